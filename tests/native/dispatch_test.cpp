@@ -1,0 +1,186 @@
+// Frame dispatch: settings to paths, the executor contract and row slices.
+#include <gtest/gtest.h>
+
+#include "chroma/row_slice.h"
+#include "tests/native/host_harness.h"
+
+namespace {
+
+frames::test_frame random_frame(int w, int h, unsigned seed) {
+    frames::test_frame f(w, h);
+    std::mt19937 rng(seed);
+    f.fill_random(rng, -2048, 2047);
+    return f;
+}
+
+}  // namespace
+
+TEST(RowSlice, SplitsUnitsByTheRule) {
+    struct slice_case {
+        int t, threads, units, begin, end;
+    } cases[] = {
+        {0, 1, 10, 0, 10}, {0, 3, 10, 0, 3},  {1, 3, 10, 3, 6},  {2, 3, 10, 6, 10},
+        {0, 4, 2, 0, 1},   {1, 4, 2, 1, 2},   {2, 4, 2, 0, 0},   {3, 4, 2, 0, 0},
+        {0, 2, 0, 0, 0},   {0, 1, -3, 0, 0},  {4, 5, 5, 4, 5},   {0, 16, 1080, 0, 67},
+    };
+    for (const auto& c : cases) {
+        const row_slice s = slice_units(c.t, c.threads, c.units);
+        EXPECT_EQ(s.end - s.begin, c.end - c.begin) << c.t << "/" << c.threads << " of " << c.units;
+        if (c.end > c.begin) {
+            EXPECT_EQ(s.begin, c.begin) << c.t << "/" << c.threads << " of " << c.units;
+        }
+    }
+}
+
+TEST(RowSlice, SlicesAreDisjointAndCoverEverything) {
+    for (int units = 0; units < 40; ++units)
+        for (int threads = 1; threads < 45; ++threads) {
+            int next = 0;
+            for (int t = 0; t < threads; ++t) {
+                const row_slice s = slice_units(t, threads, units);
+                if (s.begin == s.end) continue;
+                ASSERT_EQ(s.begin, next);
+                next = s.end;
+            }
+            ASSERT_EQ(next, units);
+        }
+}
+
+TEST(Dispatch, TrackAndCheckValuesPickThePath) {
+    // Out-of-range N is clamped; any check state but 4:2:2-alone is 4:2:0.
+    struct alias_case {
+        int track, c0, c1, same_track, same_c0, same_c1;
+    } cases[] = {
+        {-5, 1, 0, 0, 1, 0}, {-5, 0, 1, 0, 0, 1},   {9, 0, 1, 8, 0, 1},   {100, 1, 0, 8, 1, 0},
+        {3, 1, 1, 3, 0, 1},  {3, 0, 0, 3, 0, 1},    {0, 1, 1, 0, 0, 1},   {2, -1, 0, 2, 1, 0},
+        {2, 5, 0, 2, 1, 0},  {2, 5, 9, 2, 0, 1},    {-2147483647 - 1, 0, 0, 0, 0, 1},
+    };
+    harness::thread_count = 2;
+    for (const auto& c : cases) {
+        harness::host host;
+        auto a = random_frame(19, 11, 3);
+        auto b = a;
+        host.set(c.track, c.c0, c.c1);
+        host.run(a);
+        const bool exchanged_a = host.exchanged;
+        host.set(c.same_track, c.same_c0, c.same_c1);
+        host.run(b);
+        EXPECT_EQ(frames::first_difference(a.edit, b.edit, a.stride), "")
+            << "track " << c.track << " checks " << c.c0 << "/" << c.c1;
+        EXPECT_EQ(exchanged_a, host.exchanged);
+        EXPECT_EQ(host.track[0], c.same_track) << "the track array is never written";
+    }
+}
+
+TEST(Dispatch, OnlyThe422LanczosPathExchangesBuffers) {
+    harness::thread_count = 4;
+    harness::host host;
+    const struct {
+        int n, c0, c1;
+        bool exchanges;
+    } cases[] = {{0, 1, 0, false}, {0, 0, 1, false}, {2, 0, 1, false}, {1, 1, 0, true}, {8, 1, 0, true}};
+    for (const auto& c : cases) {
+        auto f = random_frame(16, 8, 5);
+        EXPECT_EQ(harness::run_and_check(host, f, c.n, c.c0, c.c1), "");
+        EXPECT_EQ(host.exchanged, c.exchanges) << c.n << " " << c.c0 << c.c1;
+    }
+}
+
+TEST(Dispatch, NullExecutorRunsEachWorkerOnceOnTheCallingThread) {
+    harness::host host(nullptr);
+    for (int n : {0, 2})
+        for (int c0 : {0, 1}) {
+            auto f = random_frame(23, 17, 11);
+            EXPECT_EQ(harness::run_and_check(host, f, n, c0, 1 - c0), "");
+        }
+    // No service table at all behaves like an empty executor slot.
+    host.filter.exfunc = nullptr;
+    auto f = random_frame(23, 17, 12);
+    EXPECT_EQ(harness::run_and_check(host, f, 2, 0, 1), "");
+
+    struct call {
+        int t, threads;
+        void *p1, *p2;
+        int runs;
+    };
+    static call seen;
+    seen = {-1, -1, nullptr, nullptr, 0};
+    int x = 0, y = 0;
+    EXPECT_EQ(run_single_thread([](int t, int threads, void* p1, void* p2) {
+                  seen = {t, threads, p1, p2, seen.runs + 1};
+              }, &x, &y),
+              TRUE);
+    EXPECT_EQ(seen.t, 0);
+    EXPECT_EQ(seen.threads, 1);
+    EXPECT_EQ(seen.p1, &x);
+    EXPECT_EQ(seen.p2, &y);
+    EXPECT_EQ(seen.runs, 1);
+}
+
+TEST(Dispatch, ExecutorCallsPerPath) {
+    harness::host host;
+    harness::thread_count = 3;
+    const struct {
+        int n, c0, c1, calls;
+    } cases[] = {{0, 1, 0, 1}, {0, 0, 1, 1}, {4, 1, 0, 1}, {4, 0, 1, 2}};
+    for (const auto& c : cases) {
+        auto f = random_frame(12, 6, 1);
+        harness::executor_calls = 0;
+        host.set(c.n, c.c0, c.c1);
+        host.run(f);
+        EXPECT_EQ(harness::executor_calls.load(), c.calls);
+    }
+}
+
+TEST(Dispatch, MoreThreadsThanRows) {
+    harness::host host;
+    for (int threads : {5, 17, 64})
+        for (int h : {1, 2, 3, 4})
+            for (int n : {0, 3})
+                for (int c0 : {0, 1}) {
+                    harness::thread_count = threads;
+                    auto f = random_frame(9, h, static_cast<unsigned>(h * 31 + n));
+                    EXPECT_EQ(harness::run_and_check(host, f, n, c0, 1 - c0), "");
+                }
+}
+
+TEST(Dispatch, EachWorkerWritesExactlyItsOwnRows) {
+    // An executor that runs a single thread id shows which rows that thread
+    // writes: those of its slice, and no others.
+    harness::host host(harness::one_thread_exec);
+    const int w = 13, h = 11;
+    for (int threads : {1, 3, 4, 12})
+        for (int t = 0; t < threads; ++t)
+            for (int n : {0, 2})
+                for (int c0 : {0, 1}) {
+                    harness::thread_count = threads;
+                    harness::only_thread = t;
+                    const bool mode422 = c0 == 1;
+                    const int units = mode422 ? h : h / 2;
+                    const int rows_per_unit = mode422 ? 1 : 2;
+                    const row_slice s = slice_units(t, threads, units);
+                    const int r0 = s.begin * rows_per_unit, r1 = s.end * rows_per_unit;
+
+                    auto f = random_frame(w, h, static_cast<unsigned>(t + 100 * threads));
+                    // The 4:2:2 Lanczos result lands in the scratch frame.
+                    const auto before = mode422 && n > 0 ? f.temp : f.edit;
+                    const auto full = f.expected(n, c0, 1 - c0);
+                    host.set(n, c0, 1 - c0);
+                    host.run(f);
+                    SCOPED_TRACE(testing::Message() << "thread " << t << " of " << threads << ", N "
+                                                    << n << ", " << (mode422 ? "4:2:2" : "4:2:0"));
+                    for (int r = 0; r < h + frames::margin_rows; ++r)
+                        for (int x = 0; x < f.stride; ++x) {
+                            const size_t i = static_cast<size_t>(r) * f.stride + x;
+                            const bool own = r >= r0 && r < r1 && x < w;
+                            // 4:2:0 Lanczos rows depend on every thread's first
+                            // pass, so only "untouched elsewhere" is checked there.
+                            if (!own) {
+                                ASSERT_TRUE(f.edit[i] == before[i]) << "row " << r << " column " << x;
+                            } else if (mode422 || n == 0) {
+                                ASSERT_TRUE(f.edit[i] == full[i]) << "row " << r << " column " << x;
+                            }
+                        }
+                }
+    harness::only_thread = -1;
+}
