@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every preset and runs every test: native,
+# sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer) and the
+# Windows build of velmora.auf under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+presets=(native sanitize windows)
+for p in "${presets[@]}"; do
+  echo "== build: $p"
+  cmake --preset "$p" >/dev/null
+  cmake --build --preset "$p"
+done
+status=0
+for p in "${presets[@]}"; do
+  echo "== test: $p"
+  ctest --preset "$p" || status=1
+done
+exit $status
