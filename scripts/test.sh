@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test: native,
-# sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer) and the
+# sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer),
+# bounded fuzz runs, and the
 # Windows build of velmora.auf under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-presets=(native sanitize windows)
+presets=(native sanitize tsan fuzz windows)
 for p in "${presets[@]}"; do
   echo "== build: $p"
   cmake --preset "$p" >/dev/null

@@ -1,0 +1,72 @@
+#include "standin/filter_host.h"
+
+#include "plugin/plugin.h"
+
+namespace standin {
+
+namespace {
+
+// The executor slot takes no context: the host that is inside func_proc on
+// this thread is the one whose pool runs the workers.
+thread_local filter_host* calling_host = nullptr;
+
+}  // namespace
+
+filter_host::filter_host(int threads) : filter_(*GetFilterTable()) {
+    track_[0] = filter_.track_default[0];
+    check_[0] = filter_.check_default[0];
+    check_[1] = filter_.check_default[1];
+    if (threads > 0) {
+        pool_ = std::make_unique<thread_pool>(threads);
+        exfunc_.exec_multi_thread_func = exec;
+    }
+    exfunc_.filter_window_update = window_update;
+    filter_.track = track_;
+    filter_.check = check_;
+    filter_.exfunc = &exfunc_;
+}
+
+filter_host::~filter_host() = default;
+
+void filter_host::set_n(int n) { track_[0] = n; }
+
+void filter_host::click(int check_box) {
+    check_[check_box] = check_[check_box] ? 0 : 1;
+    calling_host = this;
+    if (filter_.func_update) filter_.func_update(&filter_, FILTER_UPDATE_STATUS_CHECK + check_box);
+    calling_host = nullptr;
+}
+
+void filter_host::select_mode(chroma_mode m) {
+    const int box = static_cast<int>(m);
+    if (!check_[box]) click(box);
+}
+
+chroma_mode filter_host::mode() const {
+    return check_[0] && !check_[1] ? chroma_mode::yuv422 : chroma_mode::yuv420;
+}
+
+PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride) {
+    FILTER_PROC_INFO fpip{};
+    fpip.ycp_edit = edit;
+    fpip.ycp_temp = temp;
+    fpip.w = w;
+    fpip.h = h;
+    fpip.max_w = stride;
+    calling_host = this;
+    filter_.func_proc(&filter_, &fpip);
+    calling_host = nullptr;
+    return fpip.ycp_edit;
+}
+
+BOOL VELMORA_CDECL filter_host::exec(MULTI_THREAD_FUNC fn, void* p1, void* p2) {
+    calling_host->pool_->run(fn, p1, p2);
+    return TRUE;
+}
+
+BOOL VELMORA_CDECL filter_host::window_update(FILTER*) {
+    if (calling_host) ++calling_host->window_updates_;
+    return TRUE;
+}
+
+}  // namespace standin

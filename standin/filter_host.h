@@ -1,0 +1,56 @@
+// Plays the editor's part for one instance of the filter: holds the live
+// filter record made from GetFilterTable's, the track-bar and check-box
+// values, the service table with a real thread pool behind the executor
+// slot, and hands frames to func_proc.
+#pragma once
+
+#include <memory>
+
+#include "host/aviutl_filter.h"
+#include "standin/thread_pool.h"
+
+namespace standin {
+
+enum class chroma_mode { yuv422 = 0, yuv420 = 1 };  // check-box index
+
+class filter_host {
+public:
+    // threads: size of the executor's pool; 0 leaves the executor slot
+    // null, so the filter runs its workers on the calling thread.
+    explicit filter_host(int threads);
+    ~filter_host();
+
+    // The track bar: any int, as the host would store it.
+    void set_n(int n);
+    int n() const { return track_[0]; }
+
+    // A click on a check box: the box toggles, then func_update runs with the
+    // check-box status, as in the editor's settings window.
+    void click(int check_box);
+    // Clicks until the given mode's box is on (func_update clears the other).
+    void select_mode(chroma_mode m);
+    chroma_mode mode() const;
+    const int* checks() const { return check_; }
+    int window_updates() const { return window_updates_; }
+
+    // One frame. edit and temp are w x h frames with `stride` pixels a row;
+    // returns the buffer that holds the result (edit or temp: the filter may
+    // exchange them).
+    PIXEL_YC* process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride);
+
+    int threads() const { return pool_ ? pool_->size() : 0; }
+    FILTER& filter() { return filter_; }
+
+private:
+    static BOOL VELMORA_CDECL exec(MULTI_THREAD_FUNC fn, void* p1, void* p2);
+    static BOOL VELMORA_CDECL window_update(FILTER* fp);
+
+    FILTER filter_;
+    int track_[1];
+    int check_[2];
+    EXFUNC exfunc_{};
+    std::unique_ptr<thread_pool> pool_;
+    int window_updates_ = 0;
+};
+
+}  // namespace standin
