@@ -12,6 +12,6 @@ void portable_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* c
                                        dst[j] = {src[j].y, cb, cr};
                                        dst[j + 1] = {src[j + 1].y, cb, cr};
                                    });
-        if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
+        if (f.w > 0 && (f.w & 1)) dst[f.w - 1] = src[f.w - 1];
     }
 }

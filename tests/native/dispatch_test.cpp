@@ -184,3 +184,29 @@ TEST(Dispatch, EachWorkerWritesExactlyItsOwnRows) {
                 }
     harness::only_thread = -1;
 }
+
+TEST(Dispatch, NonsenseSizesWriteNothing) {
+    // A negative width or height describes no pixels at all.
+    harness::thread_count = 3;
+    harness::host host;
+    const struct {
+        int w, h;
+    } sizes[] = {{-3, 4}, {4, -3}, {-1, -1}, {-2147483647 - 1, 2}, {5, -2147483647 - 1}};
+    for (const auto& s : sizes)
+        for (int n : {0, 1, 8})
+            for (int c0 : {0, 1}) {
+                std::vector<ref::pixel> edit(64, ref::pixel{1, 2, 3}), temp(64, frames::sentinel);
+                FILTER_PROC_INFO fpip{};
+                fpip.ycp_edit = reinterpret_cast<PIXEL_YC*>(edit.data() + 32);
+                fpip.ycp_temp = reinterpret_cast<PIXEL_YC*>(temp.data() + 32);
+                fpip.w = s.w;
+                fpip.h = s.h;
+                fpip.max_w = 4;
+                host.set(n, c0, 1 - c0);
+                EXPECT_EQ(host.filter.func_proc(&host.filter, &fpip), TRUE);
+                for (size_t i = 0; i < edit.size(); ++i) {
+                    ASSERT_TRUE(edit[i] == (ref::pixel{1, 2, 3})) << s.w << "x" << s.h << " N " << n;
+                    ASSERT_TRUE(temp[i] == frames::sentinel) << s.w << "x" << s.h << " N " << n;
+                }
+            }
+}
