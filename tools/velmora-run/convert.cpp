@@ -1,0 +1,150 @@
+#include "tools/velmora-run/convert.h"
+
+#include <cmath>
+
+namespace vrun {
+
+namespace {
+
+int shift_of(int bits) { return bits <= 12 ? 12 - bits : 0; }
+int luma_offset(int bits) { return bits <= 12 ? 16 << (bits - 8) : 1 << (bits - 1); }
+int chroma_offset(int bits) { return 1 << (bits - 1); }
+
+int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// v / 2^s rounded to nearest (halves up), for any sign.
+int unshift(int v, int s) { return s == 0 ? v : (v + (1 << (s - 1))) >> s; }
+
+int16_t to_host(int code, int bits, int offset) {
+    code = clampi(code, 0, (1 << bits) - 1);
+    return static_cast<int16_t>((code - offset) * (1 << shift_of(bits)));
+}
+
+int from_host(int v, int bits, int offset) {
+    return clampi(unshift(v, shift_of(bits)) + offset, 0, (1 << bits) - 1);
+}
+
+struct coefficients {
+    double kr, kg, kb;
+};
+
+coefficients of(rgb_matrix m) {
+    return m == rgb_matrix::bt709 ? coefficients{0.2126, 0.7152, 0.0722} : coefficients{0.299, 0.587, 0.114};
+}
+
+int16_t round_host(double v) {
+    const double r = std::floor(v + 0.5);
+    return static_cast<int16_t>(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
+}
+
+uint16_t round_code(double v, int max) {
+    const double r = std::floor(v * max + 0.5);
+    return static_cast<uint16_t>(r < 0 ? 0 : r > max ? max : r);
+}
+
+int sample(const uint8_t* plane, size_t i, int bytes) {
+    return bytes == 1 ? plane[i] : plane[2 * i] | plane[2 * i + 1] << 8;
+}
+
+void put(uint8_t* plane, size_t i, int bytes, int v) {
+    if (bytes == 1) {
+        plane[i] = static_cast<uint8_t>(v);
+    } else {
+        plane[2 * i] = static_cast<uint8_t>(v);
+        plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+}  // namespace
+
+int16_t luma_to_host(int code, int bits) { return to_host(code, bits, luma_offset(bits)); }
+int16_t chroma_to_host(int code, int bits) { return to_host(code, bits, chroma_offset(bits)); }
+int luma_from_host(int v, int bits) { return from_host(v, bits, luma_offset(bits)); }
+int chroma_from_host(int v, int bits) { return from_host(v, bits, chroma_offset(bits)); }
+
+void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int stride) {
+    const int bytes = h.bytes_per_sample();
+    const uint8_t* yp = data;
+    const uint8_t* cbp = data + h.plane_bytes();
+    const uint8_t* crp = data + 2 * h.plane_bytes();
+    for (int r = 0; r < h.height; ++r) {
+        PIXEL_YC* row = frame + static_cast<size_t>(r) * stride;
+        const size_t base = static_cast<size_t>(r) * h.width;
+        for (int x = 0; x < h.width; ++x) {
+            const size_t i = base + x;
+            row[x].y = luma_to_host(sample(yp, i, bytes), h.bits);
+            row[x].cb = chroma_to_host(sample(cbp, i, bytes), h.bits);
+            row[x].cr = chroma_to_host(sample(crp, i, bytes), h.bits);
+        }
+    }
+}
+
+void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data) {
+    const int bytes = h.bytes_per_sample();
+    uint8_t* yp = data;
+    uint8_t* cbp = data + h.plane_bytes();
+    uint8_t* crp = data + 2 * h.plane_bytes();
+    for (int r = 0; r < h.height; ++r) {
+        const PIXEL_YC* row = frame + static_cast<size_t>(r) * stride;
+        const size_t base = static_cast<size_t>(r) * h.width;
+        for (int x = 0; x < h.width; ++x) {
+            const size_t i = base + x;
+            put(yp, i, bytes, luma_from_host(row[x].y, h.bits));
+            put(cbp, i, bytes, chroma_from_host(row[x].cb, h.bits));
+            put(crp, i, bytes, chroma_from_host(row[x].cr, h.bits));
+        }
+    }
+}
+
+PIXEL_YC rgb_to_host(const uint16_t* rgb, int max, rgb_matrix m) {
+    const coefficients k = of(m);
+    const double r = rgb[0] / double(max), g = rgb[1] / double(max), b = rgb[2] / double(max);
+    const double y = k.kr * r + k.kg * g + k.kb * b;
+    return PIXEL_YC{round_host(4096 * y), round_host(4096 * (b - y) / (2 * (1 - k.kb))),
+                    round_host(4096 * (r - y) / (2 * (1 - k.kr)))};
+}
+
+void host_to_rgb(const PIXEL_YC& p, int max, rgb_matrix m, uint16_t* rgb) {
+    const coefficients k = of(m);
+    const double y = p.y / 4096.0;
+    const double r = y + p.cr / 4096.0 * 2 * (1 - k.kr);
+    const double b = y + p.cb / 4096.0 * 2 * (1 - k.kb);
+    const double g = (y - k.kr * r - k.kb * b) / k.kg;
+    rgb[0] = round_code(r, max);
+    rgb[1] = round_code(g, max);
+    rgb[2] = round_code(b, max);
+}
+
+void png_to_host(const png_picture& pic, rgb_matrix m, PIXEL_YC* frame, int stride) {
+    const int max = pic.max_value();
+    for (int r = 0; r < pic.height; ++r) {
+        PIXEL_YC* row = frame + static_cast<size_t>(r) * stride;
+        const uint16_t* s = pic.samples.data() + static_cast<size_t>(r) * pic.width * pic.channels;
+        for (int x = 0; x < pic.width; ++x, s += pic.channels) {
+            if (pic.colour()) {
+                row[x] = rgb_to_host(s, max, m);
+            } else {
+                const int16_t y = pic.bits == 16 ? static_cast<int16_t>(s[0] - 32768)
+                                                 : round_host(s[0] * 4096.0 / 255.0);
+                row[x] = PIXEL_YC{y, 0, 0};
+            }
+        }
+    }
+}
+
+void host_to_png(const PIXEL_YC* frame, int stride, rgb_matrix m, png_picture& pic) {
+    const int max = pic.max_value();
+    for (int r = 0; r < pic.height; ++r) {
+        const PIXEL_YC* row = frame + static_cast<size_t>(r) * stride;
+        uint16_t* s = pic.samples.data() + static_cast<size_t>(r) * pic.width * pic.channels;
+        for (int x = 0; x < pic.width; ++x, s += pic.channels) {
+            if (pic.colour())
+                host_to_rgb(row[x], max, m, s);
+            else
+                s[0] = pic.bits == 16 ? static_cast<uint16_t>(row[x].y + 32768)
+                                      : round_code(row[x].y / 4096.0, 255);
+        }
+    }
+}
+
+}  // namespace vrun

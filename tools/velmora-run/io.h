@@ -1,0 +1,72 @@
+// Byte streams the readers and writers work on: a FILE* or a buffer in
+// memory, so the same parsers serve the program, the tests and fuzz targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vrun {
+
+class byte_source {
+public:
+    virtual ~byte_source() = default;
+    // Reads up to n bytes; fewer only at the end of the stream or on an error.
+    size_t read(void* dst, size_t n);
+    // Puts bytes back in front of the stream (format detection peeks).
+    void unread(const void* src, size_t n);
+    // A read error, as opposed to the end of the stream; "" if none.
+    virtual std::string error() const { return {}; }
+
+protected:
+    virtual size_t do_read(void* dst, size_t n) = 0;
+
+private:
+    std::vector<uint8_t> pushed_;  // read back first, last byte first
+};
+
+class file_source final : public byte_source {
+public:
+    explicit file_source(FILE* f) : f_(f) {}
+    std::string error() const override;
+
+protected:
+    size_t do_read(void* dst, size_t n) override;
+
+private:
+    FILE* f_;
+    int errno_ = 0;
+};
+
+class memory_source final : public byte_source {
+public:
+    memory_source(const void* data, size_t size)
+        : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+
+protected:
+    size_t do_read(void* dst, size_t n) override;
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+class byte_sink {
+public:
+    virtual ~byte_sink() = default;
+    // All n bytes or false; the sink keeps the reason in error().
+    virtual bool write(const void* src, size_t n) = 0;
+    virtual std::string error() const = 0;
+};
+
+class memory_sink final : public byte_sink {
+public:
+    bool write(const void* src, size_t n) override;
+    std::string error() const override { return {}; }
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace vrun

@@ -1,0 +1,418 @@
+// velmora-run: plays the editor's part for the Velmora filter on the command
+// line. Reads YUV4MPEG2 streams or PNG pictures, hands every frame to the
+// filter through its record, writes the result in the input's format; with
+// no input it renders the built-in chart and writes a comparison picture.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin/filter_host.h"
+#include "tools/velmora-run/chart.h"
+#include "tools/velmora-run/convert.h"
+#include "tools/velmora-run/frame_limits.h"
+#include "tools/velmora-run/output_file.h"
+#include "tools/velmora-run/png_io.h"
+#include "tools/velmora-run/y4m.h"
+
+namespace {
+
+using namespace vrun;
+
+constexpr int exit_ok = 0, exit_failure = 1, exit_usage = 2;
+constexpr const char* default_comparison = "velmora-comparison.png";
+
+const char* const usage_text =
+    R"(Usage: velmora-run [options] INPUT [OUTPUT]
+       velmora-run [options] [-o OUTPUT]        (built-in chart)
+
+Runs the Velmora chroma filter over a YUV4MPEG2 stream or a PNG picture the
+way the editor would, frame by frame, and writes the result in the same
+format. INPUT and OUTPUT may be "-" for stdin and stdout; OUTPUT defaults to
+stdout (never a terminal). With no INPUT the built-in test chart is rendered
+and one comparison picture is written (default velmora-comparison.png): the
+chart as it is, after box averaging and after Lanczos at N, side by side.
+
+Options:
+  -n, --order N      filter order, 0 ... 8 (the track bar N): 0 is the mean of
+                     each group, 1 ... 8 a Lanczos low-pass of order N [2]
+  -m, --mode MODE    420 (one chroma value per 2 x 2 block, YV12) or 422 (one
+                     per horizontal pixel pair, YUY2); set as a click on the
+                     mode's check box [420]
+  -t, --threads T    threads of the host's executor, 1 ... 1024 [hardware's]
+      --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart [601]
+  -o, --output FILE  output file (instead of OUTPUT)
+      --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
+  -q, --quiet        no progress on stderr
+      --progress     progress on stderr even when it is not a terminal
+  -h, --help         this text
+      --version      version
+
+Formats:
+  YUV4MPEG2 4:4:4 at 8, 9, 10, 12, 14 or 16 bits (C444, C444p10, ...), and
+  8-bit 4:4:4 with alpha (C444alpha, alpha passed through). Subsampled input
+  is refused: convert with ffmpeg -pix_fmt yuv444p (or yuv444p10le, ...).
+  PNG: 8- and 16-bit grey, grey + alpha, RGB, RGBA (alpha passed through);
+  palette and 1/2/4-bit grey pictures are read as 8-bit.
+
+Host samples (luma 0 ... 4096 black ... white, chroma -2048 ... 2048):
+  YCbCr, b bits, b <= 12: y = (Y - 16*2^(b-8)) * 2^(12-b), c = (C - 2^(b-1)) * 2^(12-b)
+                 b > 12:  y = Y - 2^(b-1),                c = C - 2^(b-1)
+  exactly invertible, so luma passes through bit for bit; filtered chroma is
+  rounded back and clamped to the code range.
+  RGB, full range: y = 4096*Y', cb = 4096*(B'-Y')/(2(1-Kb)), cr = 4096*(R'-Y')/(2(1-Kr))
+  with Kr, Kb of BT.601 (0.299, 0.114) or BT.709 (0.2126, 0.0722).
+  Grey: 8-bit y = round(G*4096/255), 16-bit y = G - 32768 (exact).
+
+Limits: at most 16384 pixels a side and 67108864 pixels a frame.
+
+Example:
+  ffmpeg -i in.mkv -pix_fmt yuv444p -f yuv4mpegpipe - | velmora-run - - | ffmpeg -i - out.mkv
+
+Exit status: 0 success, 1 bad input or failed output, 2 bad usage.
+)";
+
+struct options {
+    int n = 2;
+    standin::chroma_mode mode = standin::chroma_mode::yuv420;
+    int threads = 0;
+    rgb_matrix matrix = rgb_matrix::bt601;
+    int zoom = 2;
+    int quiet = 0;  // 1: quiet, -1: forced progress
+    std::string input, output;
+    bool has_input = false, has_output = false;
+};
+
+struct usage_error {
+    std::string message;
+};
+struct run_error {
+    std::string message;
+};
+
+bool parse_int(const char* s, long lo, long hi, long& v) {
+    if (!*s) return false;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtol(s, &end, 10);
+    return errno == 0 && *end == '\0' && v >= lo && v <= hi;
+}
+
+options parse(int argc, char** argv) {
+    options o;
+    o.threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (o.threads < 1) o.threads = 1;
+    std::vector<std::string> positional;
+    bool only_positional = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (only_positional || a == "-" || a.empty() || a[0] != '-') {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            only_positional = true;
+            continue;
+        }
+        std::string value;
+        bool has_value = false;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            value = a.substr(a.find('=') + 1);
+            a = a.substr(0, a.find('='));
+            has_value = true;
+        }
+        auto need = [&]() -> std::string {
+            if (has_value) return value;
+            if (i + 1 >= argc) throw usage_error{"option " + a + " needs a value"};
+            return argv[++i];
+        };
+        long v;
+        if (a == "-h" || a == "--help") {
+            std::fputs(usage_text, stdout);
+            std::exit(exit_ok);
+        } else if (a == "--version") {
+            std::printf("velmora-run %s\n", VELMORA_RUN_VERSION);
+            std::exit(exit_ok);
+        } else if (a == "-n" || a == "--order") {
+            const std::string s = need();
+            if (!parse_int(s.c_str(), -1000000000L, 1000000000L, v))
+                throw usage_error{"N must be a whole number 0 ... 8, got '" + s + "'"};
+            if (v < 0 || v > 8)
+                throw usage_error{"N must be 0 ... 8 (0: box mean, 1 ... 8: Lanczos order), got " + s};
+            o.n = static_cast<int>(v);
+        } else if (a == "-m" || a == "--mode") {
+            const std::string s = need();
+            if (s == "420" || s == "4:2:0" || s == "yv12")
+                o.mode = standin::chroma_mode::yuv420;
+            else if (s == "422" || s == "4:2:2" || s == "yuy2")
+                o.mode = standin::chroma_mode::yuv422;
+            else
+                throw usage_error{"mode must be 420 or 422, got '" + s + "'"};
+        } else if (a == "-t" || a == "--threads") {
+            const std::string s = need();
+            if (!parse_int(s.c_str(), 1, 1024, v)) throw usage_error{"threads must be 1 ... 1024, got '" + s + "'"};
+            o.threads = static_cast<int>(v);
+        } else if (a == "--matrix") {
+            const std::string s = need();
+            if (s == "601" || s == "bt601")
+                o.matrix = rgb_matrix::bt601;
+            else if (s == "709" || s == "bt709")
+                o.matrix = rgb_matrix::bt709;
+            else
+                throw usage_error{"matrix must be 601 or 709, got '" + s + "'"};
+        } else if (a == "--zoom") {
+            const std::string s = need();
+            if (!parse_int(s.c_str(), 1, 8, v)) throw usage_error{"zoom must be 1 ... 8, got '" + s + "'"};
+            o.zoom = static_cast<int>(v);
+        } else if (a == "-o" || a == "--output") {
+            o.output = need();
+            o.has_output = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = 1;
+        } else if (a == "--progress") {
+            o.quiet = -1;
+        } else {
+            throw usage_error{"unknown option " + a};
+        }
+        if (has_value && (a == "-q" || a == "--quiet" || a == "--progress"))
+            throw usage_error{"option " + a + " takes no value"};
+    }
+    if (positional.size() > 2) throw usage_error{"too many arguments"};
+    if (!positional.empty()) {
+        o.input = positional[0];
+        o.has_input = true;
+    }
+    if (positional.size() == 2) {
+        if (o.has_output) throw usage_error{"output given twice"};
+        o.output = positional[1];
+        o.has_output = true;
+    }
+    if (!o.has_output) o.output = o.has_input ? "-" : default_comparison;
+    if (o.has_input && o.input != "-" && o.output != "-" &&
+        (o.input == o.output || same_file(o.input, o.output)))
+        throw usage_error{"output " + o.output + " is the input: the input is never overwritten"};
+    if (o.output == "-" && isatty(STDOUT_FILENO))
+        throw usage_error{"refusing to write pictures to a terminal: give an output file or redirect stdout"};
+    return o;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+// Frames done, of how many when known, and the rate; at most a few updates
+// a second, on one line of stderr.
+class progress {
+public:
+    progress(bool on, long total) : on_(on), total_(total), start_(clock::now()), last_(start_) {}
+    void frame(long done) {
+        if (!on_) return;
+        const auto now = clock::now();
+        if (now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        show(done, now);
+    }
+    void finish(long done) {
+        if (!on_) return;
+        show(done, clock::now());
+        std::fputc('\n', stderr);
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+    void show(long done, clock::time_point now) {
+        const double s = std::chrono::duration<double>(now - start_).count();
+        const double fps = s > 0 ? static_cast<double>(done) / s : 0;
+        if (total_ > 0)
+            std::fprintf(stderr, "\rvelmora-run: frame %ld/%ld  %.1f fps ", done, total_, fps);
+        else
+            std::fprintf(stderr, "\rvelmora-run: frame %ld  %.1f fps ", done, fps);
+        std::fflush(stderr);
+    }
+    bool on_;
+    long total_;
+    clock::time_point start_, last_;
+};
+
+// The host, configured the way a user would: the track bar set to N, the
+// mode's check box clicked unless it is already on.
+std::unique_ptr<standin::filter_host> make_host(const options& o) {
+    auto host = std::make_unique<standin::filter_host>(o.threads);
+    host->set_n(o.n);
+    host->select_mode(o.mode);
+    if (host->mode() != o.mode) throw run_error{"the filter did not take the mode setting"};
+    return host;
+}
+
+const char* mode_name(standin::chroma_mode m) { return m == standin::chroma_mode::yuv422 ? "4:2:2" : "4:2:0"; }
+
+void commit(output_file& out) {
+    const std::string e = out.commit();
+    if (!e.empty()) throw run_error{e};
+}
+
+void write_failed(output_file& out) {
+    throw run_error{out.error().empty() ? "write failed" : out.error()};
+}
+
+int run_chart(const options& o) {
+    std::vector<PIXEL_YC> source(static_cast<size_t>(chart_width) * chart_height);
+    render_chart(source.data(), chart_width, o.matrix);
+    auto host = make_host(o);
+    std::vector<PIXEL_YC> temp(source.size());
+    auto filtered = [&](int n) {
+        std::vector<PIXEL_YC> edit = source;
+        host->set_n(n);
+        const PIXEL_YC* r = host->process(edit.data(), temp.data(), chart_width, chart_height, chart_width);
+        return std::vector<PIXEL_YC>(r, r + source.size());
+    };
+    const std::vector<PIXEL_YC> box = filtered(0);
+    const std::vector<PIXEL_YC> lanczos = filtered(o.n);
+    const std::string mode = mode_name(o.mode);
+    const std::string lanczos_label =
+        o.n == 0 ? "N=0 (BOX) " + mode : "LANCZOS N=" + std::to_string(o.n) + " " + mode;
+    const png_picture pic = compose_comparison({{source.data(), chart_width, "SOURCE"},
+                                                {box.data(), chart_width, "BOX MEAN " + mode},
+                                                {lanczos.data(), chart_width, lanczos_label}},
+                                               o.zoom, o.matrix);
+    output_file out;
+    std::string e = out.open(o.output);
+    if (!e.empty()) throw run_error{e};
+    e = write_png(out, pic);
+    if (!e.empty()) throw run_error{e};
+    commit(out);
+    if (o.output != "-") std::fprintf(stderr, "velmora-run: wrote %s\n", o.output.c_str());
+    return exit_ok;
+}
+
+// The number of frames in a regular YUV4MPEG2 file with plain FRAME lines.
+long frames_in(const std::string& path, const y4m_header& h) {
+    struct stat st {};
+    if (path == "-" || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const long long body = static_cast<long long>(st.st_size) - static_cast<long long>(h.line.size()) - 1;
+    const long long per = static_cast<long long>(h.frame_bytes()) + 6;
+    return body > 0 ? static_cast<long>(body / per) : 0;
+}
+
+int run_y4m(const options& o, byte_source& in) {
+    y4m_header h;
+    std::string e = read_y4m_header(in, h);
+    if (!e.empty()) throw run_error{e};
+    auto host = make_host(o);
+    output_file out;
+    e = out.open(o.output);
+    if (!e.empty()) throw run_error{e};
+    if (!write_y4m_header(out, h)) write_failed(out);
+
+    const size_t pixels = static_cast<size_t>(h.width) * h.height;
+    std::vector<uint8_t> data;
+    std::vector<PIXEL_YC> edit(pixels), temp(pixels);
+    std::string params;
+    progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(o.input, h));
+    long done = 0;
+    for (;;) {
+        const y4m_read r = read_y4m_frame(in, h, data, params, e);
+        if (r == y4m_read::end) break;
+        if (r == y4m_read::error) {
+            bar.finish(done);
+            throw run_error{"frame " + std::to_string(done + 1) + ": " + e};
+        }
+        y4m_to_host(h, data.data(), edit.data(), h.width);
+        const PIXEL_YC* result = host->process(edit.data(), temp.data(), h.width, h.height, h.width);
+        host_to_y4m(h, result, h.width, data.data());
+        if (!write_y4m_frame(out, params, data)) {
+            bar.finish(done);
+            write_failed(out);
+        }
+        bar.frame(++done);
+    }
+    if (done == 0) throw run_error{"no frames in the input"};
+    commit(out);
+    bar.finish(done);
+    return exit_ok;
+}
+
+int run_png(const options& o, byte_source& in) {
+    png_picture pic;
+    std::string e = read_png(in, pic);
+    if (!e.empty()) throw run_error{e};
+    auto host = make_host(o);
+    const size_t pixels = static_cast<size_t>(pic.width) * pic.height;
+    std::vector<PIXEL_YC> edit(pixels), temp(pixels);
+    png_to_host(pic, o.matrix, edit.data(), pic.width);
+    const PIXEL_YC* result = host->process(edit.data(), temp.data(), pic.width, pic.height, pic.width);
+    host_to_png(result, pic.width, o.matrix, pic);
+    output_file out;
+    e = out.open(o.output);
+    if (!e.empty()) throw run_error{e};
+    e = write_png(out, pic);
+    if (!e.empty()) throw run_error{e};
+    commit(out);
+    return exit_ok;
+}
+
+int run_input(const options& o) {
+    FILE* f = stdin;
+    if (o.input != "-") {
+        struct stat st {};
+        if (stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw run_error{"cannot read " + o.input + ": is a directory"};
+        f = std::fopen(o.input.c_str(), "rb");
+        if (!f) throw run_error{"cannot open " + o.input + ": " + std::strerror(errno)};
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> closer(f == stdin ? nullptr : f, std::fclose);
+    file_source in(f);
+    uint8_t head[9];
+    const size_t n = in.read(head, sizeof head);
+    if (!in.error().empty()) throw run_error{"cannot read " + o.input + ": " + in.error()};
+    if (n == 0) throw run_error{"input is empty"};
+    in.unread(head, n);
+    const bool png = is_png_signature(head, n);
+    const bool y4m = n == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0;
+    if (!png && !y4m) throw run_error{"input is neither a YUV4MPEG2 stream nor a PNG picture"};
+    if (o.output != "-" && (png ? ends_with(o.output, ".y4m") : ends_with(o.output, ".png")))
+        throw usage_error{std::string("the output keeps the input's format (") + (png ? "PNG" : "YUV4MPEG2") +
+                          "): name it ." + (png ? "png" : "y4m")};
+    return png ? run_png(o, in) : run_y4m(o, in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe shows as a failed write, reported like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+    options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "velmora-run: %s\nTry 'velmora-run --help' for more information.\n", e.message.c_str());
+        return exit_usage;
+    }
+    try {
+        return o.has_input ? run_input(o) : run_chart(o);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "velmora-run: %s\n", e.message.c_str());
+        return exit_usage;
+    } catch (const run_error& e) {
+        std::fprintf(stderr, "velmora-run: %s%s\n", o.has_input && o.input != "-" ? (o.input + ": ").c_str() : "",
+                     e.message.c_str());
+        return exit_failure;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "velmora-run: out of memory\n");
+        return exit_failure;
+    }
+}

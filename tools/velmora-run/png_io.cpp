@@ -1,0 +1,177 @@
+#include "tools/velmora-run/png_io.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "tools/velmora-run/frame_limits.h"
+
+namespace vrun {
+
+namespace {
+
+// libpng reports through callbacks; errors longjmp back to the call site,
+// so nothing with a destructor may live between setjmp and the calls.
+struct png_context {
+    byte_source* in = nullptr;
+    byte_sink* out = nullptr;
+    std::string error;
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+    auto* ctx = static_cast<png_context*>(png_get_error_ptr(png));
+    if (ctx->error.empty()) ctx->error = msg;
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep dst, size_t n) {
+    auto* ctx = static_cast<png_context*>(png_get_io_ptr(png));
+    if (ctx->in->read(dst, n) == n) return;
+    {  // png_error does not return: nothing with a destructor may be alive
+        const std::string e = ctx->in->error();
+        ctx->error = e.empty() ? "truncated PNG file" : "read failed: " + e;
+    }
+    png_error(png, "read");
+}
+
+void on_write(png_structp png, png_bytep src, size_t n) {
+    auto* ctx = static_cast<png_context*>(png_get_io_ptr(png));
+    if (ctx->out->write(src, n)) return;
+    ctx->error = ctx->out->error();
+    png_error(png, "write");
+}
+
+void on_flush(png_structp) {}
+
+std::string with_prefix(const std::string& e) {
+    return e.rfind("read failed", 0) == 0 || e.rfind("truncated", 0) == 0 || e.rfind("write failed", 0) == 0 ||
+                   e.rfind("picture size", 0) == 0
+               ? e
+               : "bad PNG file: " + e;
+}
+
+// The body of read_png, once the structures exist.
+bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& out,
+               std::vector<png_bytep>& rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, type = 0;
+    png_get_IHDR(png, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
+    ctx.error = check_dimensions(w, h);
+    if (!ctx.error.empty()) return false;
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_swap(png);  // samples in host order
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    out.width = static_cast<int>(w);
+    out.height = static_cast<int>(h);
+    out.bits = png_get_bit_depth(png, info) == 16 ? 16 : 8;
+    out.channels = png_get_channels(png, info);
+    const size_t row_samples = static_cast<size_t>(w) * out.channels;
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    if (row_bytes != row_samples * (out.bits / 8)) {
+        ctx.error = "unexpected PNG row layout";
+        return false;
+    }
+    // 8-bit rows are read into the upper halves and widened afterwards.
+    out.samples.resize(row_samples * h);
+    rows.resize(h);
+    for (png_uint_32 r = 0; r < h; ++r)
+        rows[r] = reinterpret_cast<png_bytep>(out.samples.data() + r * row_samples);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+bool write_body(png_structp png, png_infop info, const png_picture& pic, std::vector<uint8_t>& row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height),
+                 pic.bits, types[pic.channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t row_samples = static_cast<size_t>(pic.width) * pic.channels;
+    row.resize(row_samples * (pic.bits / 8));
+    for (int r = 0; r < pic.height; ++r) {
+        const uint16_t* s = pic.samples.data() + r * row_samples;
+        if (pic.bits == 16) {
+            for (size_t i = 0; i < row_samples; ++i) {
+                row[2 * i] = static_cast<uint8_t>(s[i] >> 8);  // PNG is big-endian
+                row[2 * i + 1] = static_cast<uint8_t>(s[i]);
+            }
+        } else {
+            for (size_t i = 0; i < row_samples; ++i) row[i] = static_cast<uint8_t>(s[i]);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool is_png_signature(const uint8_t* bytes, size_t n) { return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
+
+std::string read_png(byte_source& in, png_picture& out) {
+    out = png_picture{};
+    png_context ctx;
+    ctx.in = &in;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
+    if (!png) return "out of memory";
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return "out of memory";
+    }
+    png_set_read_fn(png, &ctx, on_read);
+    // libpng's own guard, in case a chunk claims more than the header did.
+    png_set_user_limits(png, static_cast<png_uint_32>(max_side), static_cast<png_uint_32>(max_side));
+    png_set_chunk_malloc_max(png, 64u << 20);
+    std::vector<png_bytep> rows;
+    const bool ok = read_body(png, info, ctx, out, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) {
+        out.samples.clear();
+        out.samples.shrink_to_fit();
+        return with_prefix(ctx.error.empty() ? "unreadable" : ctx.error);
+    }
+    if (out.bits == 8) {
+        // Each row was read as bytes into the start of its uint16 span.
+        const size_t row_samples = static_cast<size_t>(out.width) * out.channels;
+        for (int r = 0; r < out.height; ++r) {
+            uint16_t* s = out.samples.data() + r * row_samples;
+            const auto* b = reinterpret_cast<const uint8_t*>(s);
+            for (size_t i = row_samples; i-- > 0;) s[i] = b[i];
+        }
+    }
+    return {};
+}
+
+std::string write_png(byte_sink& out, const png_picture& pic) {
+    if (pic.channels < 1 || pic.channels > 4 || (pic.bits != 8 && pic.bits != 16)) return "unsupported PNG layout";
+    png_context ctx;
+    ctx.out = &out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
+    if (!png) return "out of memory";
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return "out of memory";
+    }
+    png_set_write_fn(png, &ctx, on_write, on_flush);
+    std::vector<uint8_t> row;
+    const bool ok = write_body(png, info, pic, row);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) return ctx.error.empty() ? "PNG write failed" : ctx.error;
+    return {};
+}
+
+}  // namespace vrun

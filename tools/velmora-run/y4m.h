@@ -1,0 +1,53 @@
+// YUV4MPEG2, the raw stream ffmpeg, x264 and others speak: a header line,
+// then per frame a "FRAME" line and the planes (Y, Cb, Cr [, A]) one after
+// the other, 16-bit samples little-endian. Only full-resolution chroma is
+// taken: 4:4:4 at 8, 9, 10, 12, 14 or 16 bits, and 8-bit 4:4:4 with alpha.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/velmora-run/io.h"
+
+namespace vrun {
+
+constexpr size_t y4m_max_header = 4096;       // bytes of the stream header line
+constexpr size_t y4m_max_frame_header = 1024;  // bytes of a FRAME line
+
+struct y4m_header {
+    int width = 0;
+    int height = 0;
+    int bits = 8;        // per sample
+    bool alpha = false;  // a fourth plane, passed through
+    std::string line;    // the header line as read, without its newline
+
+    int planes() const { return alpha ? 4 : 3; }
+    int bytes_per_sample() const { return bits > 8 ? 2 : 1; }
+    size_t plane_bytes() const {
+        return static_cast<size_t>(width) * static_cast<size_t>(height) * bytes_per_sample();
+    }
+    size_t frame_bytes() const { return plane_bytes() * planes(); }
+};
+
+// Parses a header line (without its newline). Checks the size limits.
+// Returns "" or the reason the stream cannot be taken.
+std::string parse_y4m_header(std::string_view line, y4m_header& out);
+
+// Reads and parses the header line from the stream.
+std::string read_y4m_header(byte_source& in, y4m_header& out);
+
+enum class y4m_read { frame, end, error };
+
+// Reads one frame into data (resized to frame_bytes()); params gets what
+// follows "FRAME" on its line (usually nothing). end: the stream ended
+// cleanly before the frame. error: err says why.
+y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, std::vector<uint8_t>& data,
+                        std::string& params, std::string& err);
+
+bool write_y4m_header(byte_sink& out, const y4m_header& h);
+bool write_y4m_frame(byte_sink& out, const std::string& params, const std::vector<uint8_t>& data);
+
+}  // namespace vrun
