@@ -1,0 +1,200 @@
+#include "bench/peers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <zimg.h>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "bench/content.h"
+
+namespace bench {
+
+namespace {
+
+size_t round_up(size_t v, size_t a) { return (v + a - 1) / a * a; }
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+}  // namespace
+
+aligned_buffer::aligned_buffer(size_t bytes) : size(round_up(bytes ? bytes : 1, 64)) {
+    data = static_cast<uint8_t*>(std::aligned_alloc(64, size));
+    if (!data) fail("out of memory");
+    std::memset(data, 0, size);
+}
+
+aligned_buffer::~aligned_buffer() { std::free(data); }
+
+planes16::planes16(int w_, int h_)
+    : w(w_), h(h_), stride(static_cast<ptrdiff_t>(round_up(static_cast<size_t>(w_) * 2, 64))),
+      y(static_cast<size_t>(stride) * h_), cb(y.size), cr(y.size) {}
+
+void planes16::load(const PIXEL_YC* frame, int frame_stride) {
+    for (int r = 0; r < h; ++r) {
+        const PIXEL_YC* src = frame + static_cast<size_t>(r) * frame_stride;
+        uint16_t* py = row(y, r);
+        uint16_t* pb = row(cb, r);
+        uint16_t* pr = row(cr, r);
+        for (int x = 0; x < w; ++x) {
+            py[x] = to16_luma(src[x].y);
+            pb[x] = to16_chroma(src[x].cb);
+            pr[x] = to16_chroma(src[x].cr);
+        }
+    }
+}
+
+// ---- zimg -------------------------------------------------------------------
+
+struct zimg_peer::impl {
+    const planes16& src;
+    int sw, sh;  // subsampled plane size
+    ptrdiff_t small_stride;
+    aligned_buffer small_cb, small_cr;  // the subsampled planes
+    aligned_buffer out_cb, out_cr;      // back at full size
+    zimg_filter_graph* down = nullptr;
+    zimg_filter_graph* up = nullptr;
+    std::unique_ptr<aligned_buffer> tmp;
+
+    impl(const planes16& s, bool yuv420, int taps)
+        : src(s), sw(s.w / 2), sh(yuv420 ? s.h / 2 : s.h),
+          small_stride(static_cast<ptrdiff_t>(round_up(static_cast<size_t>(sw) * 2, 64))),
+          small_cb(static_cast<size_t>(small_stride) * sh), small_cr(small_cb.size),
+          out_cb(s.cb.size), out_cr(s.cr.size) {
+        zimg_image_format full, small;
+        zimg_image_format_default(&full, ZIMG_API_VERSION);
+        full.width = static_cast<unsigned>(s.w);
+        full.height = static_cast<unsigned>(s.h);
+        full.pixel_type = ZIMG_PIXEL_WORD;
+        full.color_family = ZIMG_COLOR_GREY;
+        full.depth = 16;
+        full.pixel_range = ZIMG_RANGE_FULL;
+        small = full;
+        small.width = static_cast<unsigned>(sw);
+        small.height = static_cast<unsigned>(sh);
+
+        zimg_graph_builder_params params;
+        zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+        params.resample_filter = ZIMG_RESIZE_LANCZOS;
+        params.filter_param_a = taps;
+        down = zimg_filter_graph_build(&full, &small, &params);
+        params.resample_filter = ZIMG_RESIZE_POINT;
+        up = zimg_filter_graph_build(&small, &full, &params);
+        if (!down || !up) {
+            char msg[1024];
+            zimg_get_last_error(msg, sizeof msg);
+            fail(std::string("zimg: ") + msg);
+        }
+        size_t a = 0, b = 0;
+        zimg_filter_graph_get_tmp_size(down, &a);
+        zimg_filter_graph_get_tmp_size(up, &b);
+        tmp = std::make_unique<aligned_buffer>(a > b ? a : b);
+    }
+    ~impl() {
+        zimg_filter_graph_free(down);
+        zimg_filter_graph_free(up);
+    }
+
+    void process(zimg_filter_graph* g, const void* in, ptrdiff_t in_stride, void* out, ptrdiff_t out_stride) {
+        zimg_image_buffer_const i;
+        zimg_image_buffer o;
+        std::memset(&i, 0, sizeof i);
+        std::memset(&o, 0, sizeof o);
+        i.version = ZIMG_API_VERSION;
+        o.version = ZIMG_API_VERSION;
+        i.plane[0].data = in;
+        i.plane[0].stride = in_stride;
+        i.plane[0].mask = ZIMG_BUFFER_MAX;
+        o.plane[0].data = out;
+        o.plane[0].stride = out_stride;
+        o.plane[0].mask = ZIMG_BUFFER_MAX;
+        if (zimg_filter_graph_process(g, &i, &o, tmp->data, nullptr, nullptr, nullptr, nullptr) != ZIMG_ERROR_SUCCESS)
+            fail("zimg_filter_graph_process failed");
+    }
+
+    void run() {
+        process(down, src.cb.data, src.stride, small_cb.data, small_stride);
+        process(down, src.cr.data, src.stride, small_cr.data, small_stride);
+        process(up, small_cb.data, small_stride, out_cb.data, src.stride);
+        process(up, small_cr.data, small_stride, out_cr.data, src.stride);
+    }
+};
+
+zimg_peer::zimg_peer(const planes16& src, bool yuv420, int taps)
+    : p_(std::make_unique<impl>(src, yuv420, taps)) {}
+zimg_peer::~zimg_peer() = default;
+void zimg_peer::run() { p_->run(); }
+
+// ---- swscale ----------------------------------------------------------------
+
+namespace {
+
+SwsContext* sws_context(int w, int h, AVPixelFormat from, AVPixelFormat to, int64_t flags, int taps) {
+    SwsContext* c = sws_alloc_context();
+    if (!c) fail("sws_alloc_context failed");
+    bool ok = av_opt_set_int(c, "srcw", w, 0) >= 0 && av_opt_set_int(c, "srch", h, 0) >= 0 &&
+              av_opt_set_int(c, "dstw", w, 0) >= 0 && av_opt_set_int(c, "dsth", h, 0) >= 0 &&
+              av_opt_set_int(c, "src_format", from, 0) >= 0 &&
+              av_opt_set_int(c, "dst_format", to, 0) >= 0 &&
+              av_opt_set_int(c, "sws_flags", flags, 0) >= 0 &&
+              av_opt_set_double(c, "param0", taps, 0) >= 0 && av_opt_set_int(c, "threads", 1, 0) >= 0;
+    if (!ok || sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        fail("swscale context setup failed");
+    }
+    return c;
+}
+
+}  // namespace
+
+struct swscale_peer::impl {
+    const planes16& src;
+    int cw, ch;
+    ptrdiff_t small_stride;
+    aligned_buffer small_y, small_cb, small_cr;
+    aligned_buffer out_y, out_cb, out_cr;
+    SwsContext* down = nullptr;
+    SwsContext* up = nullptr;
+
+    impl(const planes16& s, bool yuv420, int taps)
+        : src(s), cw(s.w / 2), ch(yuv420 ? s.h / 2 : s.h),
+          small_stride(static_cast<ptrdiff_t>(round_up(static_cast<size_t>(cw) * 2, 64))),
+          small_y(s.y.size), small_cb(static_cast<size_t>(small_stride) * ch), small_cr(small_cb.size),
+          out_y(s.y.size), out_cb(s.cb.size), out_cr(s.cr.size) {
+        const AVPixelFormat sub = yuv420 ? AV_PIX_FMT_YUV420P16 : AV_PIX_FMT_YUV422P16;
+        down = sws_context(s.w, s.h, AV_PIX_FMT_YUV444P16, sub, SWS_LANCZOS, taps);
+        up = sws_context(s.w, s.h, sub, AV_PIX_FMT_YUV444P16, SWS_POINT, taps);
+    }
+    ~impl() {
+        sws_freeContext(down);
+        sws_freeContext(up);
+    }
+
+    void run() {
+        const uint8_t* in[4] = {src.y.data, src.cb.data, src.cr.data, nullptr};
+        const int in_stride[4] = {static_cast<int>(src.stride), static_cast<int>(src.stride),
+                                  static_cast<int>(src.stride), 0};
+        uint8_t* mid[4] = {small_y.data, small_cb.data, small_cr.data, nullptr};
+        const int mid_stride[4] = {static_cast<int>(src.stride), static_cast<int>(small_stride),
+                                   static_cast<int>(small_stride), 0};
+        uint8_t* out[4] = {out_y.data, out_cb.data, out_cr.data, nullptr};
+        if (sws_scale(down, in, in_stride, 0, src.h, mid, mid_stride) <= 0) fail("sws_scale down failed");
+        const uint8_t* const mid_c[4] = {mid[0], mid[1], mid[2], nullptr};
+        if (sws_scale(up, mid_c, mid_stride, 0, src.h, out, in_stride) <= 0) fail("sws_scale up failed");
+    }
+};
+
+swscale_peer::swscale_peer(const planes16& src, bool yuv420, int taps)
+    : p_(std::make_unique<impl>(src, yuv420, taps)) {}
+swscale_peer::~swscale_peer() = default;
+void swscale_peer::run() { p_->run(); }
+
+}  // namespace bench

@@ -1,0 +1,64 @@
+// The peers Velmora is measured against, each prepared once (graphs,
+// contexts, buffers) so that run() is only the per-frame work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "host/aviutl_filter.h"
+
+namespace bench {
+
+// 64-byte aligned buffer of bytes.
+struct aligned_buffer {
+    explicit aligned_buffer(size_t bytes);
+    ~aligned_buffer();
+    aligned_buffer(const aligned_buffer&) = delete;
+    aligned_buffer& operator=(const aligned_buffer&) = delete;
+    uint8_t* data;
+    size_t size;
+};
+
+// 16-bit planes of a w x h frame (Y, Cb, Cr), rows of `stride` bytes.
+struct planes16 {
+    planes16(int w, int h);
+    int w, h;
+    ptrdiff_t stride;
+    aligned_buffer y, cb, cr;
+    uint16_t* row(aligned_buffer& p, int r) {
+        return reinterpret_cast<uint16_t*>(p.data + r * stride);
+    }
+    // Converts a PIXEL_YC frame to planes (see content.h for the scaling).
+    void load(const PIXEL_YC* frame, int frame_stride);
+};
+
+// zimg: each chroma plane (GREY16) resized to half width (4:2:2) or half
+// width and height (4:2:0) with Lanczos of `taps`, then back to full size
+// with point sampling. Luma is not touched. Four graph runs a frame.
+class zimg_peer {
+public:
+    zimg_peer(const planes16& src, bool yuv420, int taps);
+    ~zimg_peer();
+    void run();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> p_;
+};
+
+// swscale: YUV444P16 -> YUV422P16 or YUV420P16 with SWS_LANCZOS (param
+// `taps`), then back to YUV444P16 with SWS_POINT, one thread. swscale runs
+// all three planes through its scaler both ways, luma at 1:1 included.
+class swscale_peer {
+public:
+    swscale_peer(const planes16& src, bool yuv420, int taps);
+    ~swscale_peer();
+    void run();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> p_;
+};
+
+}  // namespace bench
