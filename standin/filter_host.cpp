@@ -28,7 +28,13 @@ filter_host::filter_host(int threads) : filter_(*GetFilterTable()) {
 
 filter_host::~filter_host() = default;
 
-void filter_host::set_n(int n) { track_[0] = n; }
+void filter_host::set_n(int n) {
+    track_[0] = n;
+    // The editor reports every settings change; the filter ignores this one.
+    calling_host = this;
+    if (filter_.func_update) filter_.func_update(&filter_, update_status_track);
+    calling_host = nullptr;
+}
 
 void filter_host::click(int check_box) {
     check_[check_box] = check_[check_box] ? 0 : 1;

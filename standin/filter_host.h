@@ -13,6 +13,10 @@ namespace standin {
 
 enum class chroma_mode { yuv422 = 0, yuv420 = 1 };  // check-box index
 
+// func_update status after track bar 0 moved (check boxes come with
+// FILTER_UPDATE_STATUS_CHECK + index).
+constexpr int update_status_track = 0x10000;
+
 class filter_host {
 public:
     // threads: size of the executor's pool; 0 leaves the executor slot
@@ -20,7 +24,8 @@ public:
     explicit filter_host(int threads);
     ~filter_host();
 
-    // The track bar: any int, as the host would store it.
+    // The track bar: any int, as the host would store it; then func_update
+    // runs with the track-bar status, as after a move in the settings window.
     void set_n(int n);
     int n() const { return track_[0]; }
 

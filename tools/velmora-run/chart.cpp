@@ -62,10 +62,15 @@ struct canvas {
         frame[static_cast<size_t>(y) * stride + x] = rgb_to_host(s, 255, m);
     }
     void rect(int x0, int y0, int x1, int y1, rgb8 c) {  // [x0, x1) x [y0, y1)
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) set(x, y, c);
+        const uint16_t s[3] = {c.r, c.g, c.b};
+        rect(x0, y0, x1, y1, rgb_to_host(s, 255, m));
     }
-    void text(int x, int y, const std::string& s, int scale, rgb8 c) {
+    void rect(int x0, int y0, int x1, int y1, PIXEL_YC p) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) frame[static_cast<size_t>(y) * stride + x] = p;
+    }
+    template <class Colour>
+    void text(int x, int y, const std::string& s, int scale, Colour c) {
         for (char ch : s) {
             if (const glyph* g = find_glyph(ch))
                 for (int r = 0; r < 7; ++r)
@@ -120,7 +125,6 @@ void render_chart(PIXEL_YC* frame, int stride, rgb_matrix m) {
     const line texts[] = {{2, 162, "RED TEXT ON WHITE 0123456789", red, white, 1},
                           {2, 175, "BLUE ON BLACK: THIN STROKES", blue, black, 1},
                           {2, 188, "YELLOW ON BLUE 4:2:0 4:2:2", yellow, blue, 1},
-                          {2, 201, "GREEN ON MAGENTA", green, magenta, 1},
                           {2, 214, "RED ON GREEN", red, green, 2},
                           {160, 214, "CYAN ON RED", cyan, red, 2}};
     for (const line& t : texts) {
@@ -128,6 +132,12 @@ void render_chart(PIXEL_YC* frame, int stride, rgb_matrix m) {
         cv.rect(t.x, t.y, t.x + 6 * t.scale * len + 3, t.y + 7 * t.scale + 4, t.bg);
         cv.text(t.x + 2, t.y + 2, t.s, t.scale, t.fg);
     }
+    // Text that differs from its ground in chroma only: subsampling is all
+    // that can blur it.
+    const PIXEL_YC ink{1600, 900, 1300}, ground{1600, -900, -1300};
+    cv.rect(2, 201, 2 + 6 * 23 + 3, 212, ground);
+    cv.text(4, 203, "SAME LUMA: CHROMA ONLY", 1, ink);
+
     // Pairs of coloured dots, one pixel each, on grey, right of the text.
     for (int i = 0; i < 23; ++i) {
         const int x = 182 + i * 6, yy = 164 + (i % 4) * 12;

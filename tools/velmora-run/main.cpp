@@ -295,7 +295,7 @@ int run_chart(const options& o) {
     e = write_png(out, pic);
     if (!e.empty()) throw run_error{e};
     commit(out);
-    if (o.output != "-") std::fprintf(stderr, "velmora-run: wrote %s\n", o.output.c_str());
+    if (o.output != "-" && o.quiet <= 0) std::fprintf(stderr, "velmora-run: wrote %s\n", o.output.c_str());
     return exit_ok;
 }
 

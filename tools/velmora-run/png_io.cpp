@@ -132,8 +132,8 @@ std::string read_png(byte_source& in, png_picture& out) {
         return "out of memory";
     }
     png_set_read_fn(png, &ctx, on_read);
-    // libpng's own guard, in case a chunk claims more than the header did.
-    png_set_user_limits(png, static_cast<png_uint_32>(max_side), static_cast<png_uint_32>(max_side));
+    // The picture's size is checked on the header (read_body); this bounds
+    // what a single ancillary chunk may claim.
     png_set_chunk_malloc_max(png, 64u << 20);
     std::vector<png_bytep> rows;
     const bool ok = read_body(png, info, ctx, out, rows);

@@ -61,7 +61,10 @@ std::string colour_space(std::string_view cs, y4m_header& out) {
             return {};
         }
     const std::string name(cs);
-    const std::string fix = "; convert it with ffmpeg -pix_fmt " + pix_fmt_for_bits(depth_of(cs));
+    const int bits = depth_of(cs);
+    // ffmpeg writes YUV4MPEG2 deeper than 8 bits only when told -strict -1.
+    const std::string fix =
+        "; convert it with ffmpeg -pix_fmt " + pix_fmt_for_bits(bits) + (bits > 8 ? " -strict -1" : "");
     if (cs.rfind("420", 0) == 0 || cs.rfind("422", 0) == 0 || cs.rfind("411", 0) == 0 ||
         cs.rfind("440", 0) == 0)
         return "input is subsampled (C" + name +

@@ -1,0 +1,133 @@
+// Checks the end-to-end tests make on what came back through ffmpeg.
+//   check luma A.y4m B.y4m         every luma sample identical, same header size
+//   check groups B.y4m 420|422     chroma constant over every 2 x 2 block / pixel pair
+//   check same-chroma A.y4m B.y4m  chroma identical (flat colour stays as it was)
+//   check png-shape A.png B.png    same size, bit depth and channels
+// Exit 0 when the check holds; else 1 with the first difference on stderr.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/velmora-run/png_io.h"
+#include "tools/velmora-run/y4m.h"
+
+using namespace vrun;
+
+namespace {
+
+struct clip {
+    y4m_header h;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+bool load(const char* path, clip& c) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "check: cannot open %s\n", path);
+        return false;
+    }
+    file_source in(f);
+    std::string e = read_y4m_header(in, c.h);
+    std::vector<uint8_t> data;
+    std::string params;
+    while (e.empty()) {
+        const y4m_read r = read_y4m_frame(in, c.h, data, params, e);
+        if (r != y4m_read::frame) break;
+        c.frames.push_back(data);
+    }
+    std::fclose(f);
+    if (!e.empty()) std::fprintf(stderr, "check: %s: %s\n", path, e.c_str());
+    return e.empty();
+}
+
+int sample(const clip& c, const std::vector<uint8_t>& f, int plane, int x, int y) {
+    const size_t i = static_cast<size_t>(y) * c.h.width + x;
+    const uint8_t* p = f.data() + plane * c.h.plane_bytes();
+    return c.h.bits > 8 ? p[2 * i] | p[2 * i + 1] << 8 : p[i];
+}
+
+bool same_shape(const clip& a, const clip& b) {
+    if (a.h.width != b.h.width || a.h.height != b.h.height || a.h.bits != b.h.bits ||
+        a.frames.size() != b.frames.size() || a.frames.empty()) {
+        std::fprintf(stderr, "check: %dx%d %d-bit %zu frames vs %dx%d %d-bit %zu frames\n", a.h.width, a.h.height,
+                     a.h.bits, a.frames.size(), b.h.width, b.h.height, b.h.bits, b.frames.size());
+        return false;
+    }
+    return true;
+}
+
+int compare_planes(const clip& a, const clip& b, int first, int last) {
+    if (!same_shape(a, b)) return 1;
+    for (size_t f = 0; f < a.frames.size(); ++f)
+        for (int p = first; p <= last; ++p)
+            for (int y = 0; y < a.h.height; ++y)
+                for (int x = 0; x < a.h.width; ++x) {
+                    const int va = sample(a, a.frames[f], p, x, y), vb = sample(b, b.frames[f], p, x, y);
+                    if (va != vb) {
+                        std::fprintf(stderr, "check: frame %zu plane %d (%d, %d): %d vs %d\n", f + 1, p, x, y, va, vb);
+                        return 1;
+                    }
+                }
+    return 0;
+}
+
+int groups(const clip& c, bool is420) {
+    if (c.frames.empty()) return 1;
+    for (size_t f = 0; f < c.frames.size(); ++f)
+        for (int p = 1; p <= 2; ++p)
+            for (int y = 0; y < c.h.height; ++y)
+                for (int x = 0; x + 1 < c.h.width; x += 2) {
+                    const int y0 = is420 && y % 2 ? y - 1 : y;  // top row of the pair
+                    const int v = sample(c, c.frames[f], p, x, y0);
+                    const bool in_pair = !is420 || y0 + 1 < c.h.height;
+                    if (!in_pair) continue;
+                    if (sample(c, c.frames[f], p, x, y) != v || sample(c, c.frames[f], p, x + 1, y) != v) {
+                        std::fprintf(stderr, "check: frame %zu plane %d: group at (%d, %d) not constant\n", f + 1, p, x,
+                                     y0);
+                        return 1;
+                    }
+                }
+    return 0;
+}
+
+int png_shape(const char* a, const char* b) {
+    png_picture pa, pb;
+    for (auto [path, pic] : {std::pair{a, &pa}, std::pair{b, &pb}}) {
+        FILE* f = std::fopen(path, "rb");
+        if (!f) return 1;
+        file_source in(f);
+        const std::string e = read_png(in, *pic);
+        std::fclose(f);
+        if (!e.empty()) {
+            std::fprintf(stderr, "check: %s: %s\n", path, e.c_str());
+            return 1;
+        }
+    }
+    if (pa.width != pb.width || pa.height != pb.height || pa.bits != pb.bits || pa.channels != pb.channels) {
+        std::fprintf(stderr, "check: %dx%d %d-bit %d channels vs %dx%d %d-bit %d channels\n", pa.width, pa.height,
+                     pa.bits, pa.channels, pb.width, pb.height, pb.bits, pb.channels);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: check luma|groups|same-chroma|png-shape A B\n");
+        return 2;
+    }
+    const std::string what = argv[1];
+    if (what == "png-shape") return png_shape(argv[2], argv[3]);
+    clip a, b;
+    if (what == "groups") {
+        if (!load(argv[2], a)) return 1;
+        return groups(a, std::strcmp(argv[3], "420") == 0);
+    }
+    if (!load(argv[2], a) || !load(argv[3], b)) return 1;
+    if (what == "luma") return compare_planes(a, b, 0, 0);
+    if (what == "same-chroma") return compare_planes(a, b, 1, 2);
+    return 2;
+}

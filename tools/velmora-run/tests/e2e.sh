@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# End to end, with ffmpeg as the real peer: clips made by ffmpeg go through
+# velmora-run and back into ffmpeg; luma must come back byte-identical, chroma
+# constant over every group, flat colour unchanged, PNGs keep size and depth.
+# usage: e2e.sh VELMORA_RUN CHECK
+set -euo pipefail
+run=$(realpath "$1") check=$(realpath "$2")
+command -v ffmpeg >/dev/null || { echo "ffmpeg not installed: skipped"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# clip NAME SOURCE PIX_FMT: a few frames from one of ffmpeg's generators.
+clip() { ff -f lavfi -i "$2" -frames:v 4 -pix_fmt "$3" -strict -1 -f yuv4mpegpipe "$1"; }
+
+# Through velmora-run in a pipe between two ffmpeg runs, into a lossless
+# file, and decoded again by ffmpeg.
+roundtrip() {  # IN PIX_FMT OUT [velmora-run options]
+  local in=$1 fmt=$2 out=$3; shift 3
+  ff -i "$in" -pix_fmt "$fmt" -strict -1 -f yuv4mpegpipe - | "$run" -q "$@" - - |
+    ff -f yuv4mpegpipe -i - -c:v ffv1 "$out.mkv"
+  ff -i "$out.mkv" -pix_fmt "$fmt" -strict -1 -f yuv4mpegpipe "$out"
+}
+
+cases=(
+  # name  source                             pix_fmt      mode N  threads
+  "a  testsrc2=size=176x144:rate=25   yuv444p      420  2  4"
+  "b  testsrc2=size=175x143:rate=25   yuv444p      422  0  3"
+  "c  testsrc2=size=96x64:rate=25     yuv444p      420  0  1"
+  "d  mandelbrot=size=130x70:rate=25  yuv444p      422  8  16"
+  "e  testsrc2=size=96x66:rate=25     yuv444p10le  420  4  2"
+  "f  testsrc2=size=64x48:rate=25     yuv444p16le  422  3  5"
+  "g  testsrc2=size=80x40:rate=25     yuv444p12le  420  1  7"
+)
+for c in "${cases[@]}"; do
+  read -r name src fmt mode n threads <<<"$c"
+  clip "$name.y4m" "$src" "$fmt"
+  roundtrip "$name.y4m" "$fmt" "$name-out.y4m" --mode "$mode" -n "$n" --threads "$threads"
+  "$check" luma "$name.y4m" "$name-out.y4m" || fail "$name: luma changed ($fmt $mode N=$n)"
+  "$check" groups "$name-out.y4m" "$mode" || fail "$name: chroma not constant per group ($fmt $mode N=$n)"
+  echo "ok: $name $fmt $mode N=$n threads=$threads"
+done
+
+# Flat colour stays exactly as it was, whatever the path.
+for c in "yuv444p 420 8" "yuv444p 422 2" "yuv444p10le 420 0" "yuv444p16le 420 5"; do
+  read -r fmt mode n <<<"$c"
+  clip flat.y4m "color=c=0x3080c0:size=66x34:rate=25" "$fmt"
+  "$run" -q --mode "$mode" -n "$n" flat.y4m flat-out.y4m
+  "$check" luma flat.y4m flat-out.y4m || fail "flat $fmt: luma changed"
+  "$check" same-chroma flat.y4m flat-out.y4m || fail "flat $fmt $mode N=$n: flat colour changed"
+  echo "ok: flat $fmt $mode N=$n"
+done
+
+# Alpha passes through untouched, like luma.
+clip alpha.y4m "testsrc2=size=64x32:rate=25,format=yuva444p" yuva444p
+"$run" -q alpha.y4m alpha-out.y4m
+cmp <(tail -c 2048 alpha.y4m) <(tail -c 2048 alpha-out.y4m) || fail "alpha plane changed"
+"$check" luma alpha.y4m alpha-out.y4m || fail "alpha clip: luma changed"
+
+# Nothing but frames on stdout, even with progress forced on.
+"$run" --progress a.y4m - >a-stdout.y4m 2>progress.txt
+"$run" -q a.y4m a-file.y4m
+cmp a-stdout.y4m a-file.y4m || fail "stdout carries more than frames"
+grep -q "frame 4/4" progress.txt || fail "progress does not count frames: $(cat progress.txt)"
+echo "ok: stdout and progress"
+
+# PNG round trips keep size, depth and channels; ffmpeg reads the result.
+for fmt in rgb24 rgba gray ya8 rgb48be rgba64be gray16be; do
+  ff -f lavfi -i testsrc2=size=61x37 -frames:v 1 -pix_fmt "$fmt" "in-$fmt.png"
+  "$run" -q "in-$fmt.png" "out-$fmt.png"
+  "$check" png-shape "in-$fmt.png" "out-$fmt.png" || fail "png $fmt: shape changed"
+  ff -i "out-$fmt.png" -f null - || fail "png $fmt: ffmpeg cannot read the result"
+  echo "ok: png $fmt"
+done
+# Grey has no chroma: it passes exactly.
+cmp <(ff -i in-gray.png -f rawvideo -) <(ff -i out-gray.png -f rawvideo -) || fail "grey PNG changed"
+cmp <(ff -i in-gray16be.png -f rawvideo -) <(ff -i out-gray16be.png -f rawvideo -) || fail "16-bit grey PNG changed"
+
+# The built-in chart: one comparison picture, three panels wide.
+"$run" -q -o chart.png --mode 422 -n 3
+ff -i chart.png -f null - || fail "chart picture unreadable"
+[ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 chart.png)" = "1952,514" ] ||
+  fail "chart picture has an unexpected size"
+echo "ok: chart"

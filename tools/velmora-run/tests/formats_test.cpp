@@ -1,0 +1,243 @@
+// The picture formats and the mapping to host samples, in memory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/velmora-run/convert.h"
+#include "tools/velmora-run/png_io.h"
+#include "tools/velmora-run/y4m.h"
+
+using namespace vrun;
+
+namespace {
+
+const int depths[] = {8, 9, 10, 12, 14, 16};
+
+TEST(Mapping, EveryCodeValueComesBackExactly) {
+    for (int bits : depths)
+        for (int code = 0; code < (1 << bits); ++code) {
+            ASSERT_EQ(luma_from_host(luma_to_host(code, bits), bits), code) << bits << " bits";
+            ASSERT_EQ(chroma_from_host(chroma_to_host(code, bits), bits), code) << bits << " bits";
+        }
+}
+
+TEST(Mapping, FixedPoints) {
+    struct {
+        int bits, luma_code, luma, chroma_code, chroma;
+    } cases[] = {{8, 16, 0, 128, 0},     {8, 235, 3504, 240, 1792}, {10, 64, 0, 512, 0},
+                 {10, 940, 3504, 0, -2048}, {12, 256, 0, 4095, 2047},  {16, 0, -32768, 65535, 32767}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(luma_to_host(c.luma_code, c.bits), c.luma) << c.bits;
+        EXPECT_EQ(chroma_to_host(c.chroma_code, c.bits), c.chroma) << c.bits;
+    }
+    // Filtered chroma beyond the code range is clamped, between codes rounded.
+    EXPECT_EQ(chroma_from_host(32767, 8), 255);
+    EXPECT_EQ(chroma_from_host(-32768, 10), 0);
+    EXPECT_EQ(chroma_from_host(8, 8), 129);
+    EXPECT_EQ(chroma_from_host(7, 8), 128);
+    EXPECT_EQ(chroma_from_host(-9, 8), 127);
+    // Samples above the depth's range are clamped on the way in.
+    EXPECT_EQ(chroma_to_host(5000, 10), chroma_to_host(1023, 10));
+}
+
+TEST(Mapping, RgbRoundTripWithinOneCode) {
+    for (rgb_matrix m : {rgb_matrix::bt601, rgb_matrix::bt709})
+        for (int r = 0; r < 256; r += 15)
+            for (int g = 0; g < 256; g += 17)
+                for (int b = 0; b < 256; b += 5) {
+                    const uint16_t in[3] = {uint16_t(r), uint16_t(g), uint16_t(b)};
+                    uint16_t out[3];
+                    host_to_rgb(rgb_to_host(in, 255, m), 255, m, out);
+                    for (int i = 0; i < 3; ++i) ASSERT_LE(std::abs(out[i] - in[i]), 1) << r << " " << g << " " << b;
+                }
+    const uint16_t white[3] = {255, 255, 255};
+    const PIXEL_YC w = rgb_to_host(white, 255, rgb_matrix::bt709);
+    EXPECT_EQ(w.y, 4096);
+    EXPECT_EQ(w.cb, 0);
+    EXPECT_EQ(w.cr, 0);
+}
+
+TEST(Mapping, GreyPassesExactly) {
+    for (int bits : {8, 16}) {
+        png_picture pic;
+        pic.width = 1 << (bits == 8 ? 8 : 16);
+        pic.height = 1;
+        pic.bits = bits;
+        pic.channels = 1;
+        for (int v = 0; v < pic.width; ++v) pic.samples.push_back(static_cast<uint16_t>(v));
+        const std::vector<uint16_t> before = pic.samples;
+        std::vector<PIXEL_YC> f(pic.samples.size());
+        png_to_host(pic, rgb_matrix::bt601, f.data(), pic.width);
+        host_to_png(f.data(), pic.width, rgb_matrix::bt601, pic);
+        EXPECT_EQ(pic.samples, before) << bits;
+    }
+}
+
+std::string header_error(const std::string& line, y4m_header& h) { return parse_y4m_header(line, h); }
+
+TEST(Y4m, Headers) {
+    struct {
+        const char* line;
+        const char* error;  // substring; "" when taken
+        int bits;
+        bool alpha;
+    } cases[] = {
+        {"YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C444 XYSCSS=444", "", 8, false},
+        {"YUV4MPEG2 W2 H2 C444p10 XYSCSS=444P10", "", 10, false},
+        {"YUV4MPEG2 C444p16 W3 H1", "", 16, false},
+        {"YUV4MPEG2 W8 H8 C444alpha", "", 8, true},
+        {"YUV4MPEG2 W16384 H4096 C444", "", 8, false},
+        {"YUV4MPEG2 W176 H144", "subsampled (C420jpeg)", 0, false},
+        {"YUV4MPEG2 W176 H144 C420jpeg", "-pix_fmt yuv444p", 0, false},
+        {"YUV4MPEG2 W176 H144 C422p10", "-pix_fmt yuv444p10le -strict -1", 0, false},
+        {"YUV4MPEG2 W176 H144 Cmono16", "greyscale", 0, false},
+        {"YUV4MPEG2 W176 H144 C444p11", "unsupported colour space C444p11", 0, false},
+        {"YUV4MPEG2 W0 H144 C444", "is empty", 0, false},
+        {"YUV4MPEG2 W20000 H8 C444", "beyond the limit", 0, false},
+        {"YUV4MPEG2 W16384 H4097 C444", "beyond the limit", 0, false},
+        {"YUV4MPEG2 W999999999 H999999999 C444", "beyond the limit", 0, false},
+        {"YUV4MPEG2 W1234567890 H8 C444", "width", 0, false},
+        {"YUV4MPEG2 W-3 H8 C444", "width", 0, false},
+        {"YUV4MPEG2 W8 C444", "no width or height", 0, false},
+        {"YUV4MPEG2 W8 H8 C444 Q1", "unknown field", 0, false},
+        {"YUV4MPEG3 W8 H8 C444", "not a YUV4MPEG2 stream", 0, false},
+        {"YUV4MPEG2W8 H8 C444", "not a YUV4MPEG2 stream", 0, false},
+    };
+    for (const auto& c : cases) {
+        y4m_header h;
+        const std::string e = header_error(c.line, h);
+        if (*c.error == '\0') {
+            EXPECT_EQ(e, "") << c.line;
+            EXPECT_EQ(h.bits, c.bits) << c.line;
+            EXPECT_EQ(h.alpha, c.alpha) << c.line;
+            EXPECT_EQ(h.line, c.line);
+        } else {
+            EXPECT_NE(e.find(c.error), std::string::npos) << c.line << " -> " << e;
+        }
+    }
+}
+
+TEST(Y4m, FramesFromMemory) {
+    const std::string head = "YUV4MPEG2 W2 H1 C444p10\n";
+    const std::string f1 = "FRAME\n" + std::string(12, '\x01');
+    const std::string f2 = "FRAME Ixyz\n" + std::string(12, '\x02');
+    struct {
+        std::string stream;
+        int frames;
+        const char* error;  // of the read after the frames; "" for a clean end
+    } cases[] = {
+        {head + f1 + f2, 2, ""},
+        {head, 0, ""},
+        {head + f1 + f2.substr(0, f2.size() - 1), 1, "truncated frame: 11 of 12 bytes"},
+        {head + f1 + "FRAME", 1, "truncated frame header"},
+        {head + "FRAMX\n" + std::string(12, 'x'), 0, "no FRAME marker"},
+        {head + "FRAME" + std::string(2000, ' '), 0, "longer than"},
+        {"YUV4MPEG2 W2 H1 C444p10", -1, "truncated YUV4MPEG2 header"},
+        {"", -1, "input is empty"},
+        {"\x89PNG\r\n\x1a\n....", -1, "not a YUV4MPEG2 stream"},
+        {"YUV4MPEG2 W2 H1 C444" + std::string(5000, ' '), -1, "longer than 4096"},
+    };
+    for (const auto& c : cases) {
+        memory_source in(c.stream.data(), c.stream.size());
+        y4m_header h;
+        std::string e = read_y4m_header(in, h);
+        if (c.frames < 0) {
+            EXPECT_NE(e.find(c.error), std::string::npos) << e;
+            continue;
+        }
+        ASSERT_EQ(e, "");
+        std::vector<uint8_t> data;
+        std::string params;
+        for (int i = 0; i < c.frames; ++i) {
+            ASSERT_EQ(read_y4m_frame(in, h, data, params, e), y4m_read::frame) << e;
+            EXPECT_EQ(data, std::vector<uint8_t>(12, static_cast<uint8_t>(i + 1)));
+            EXPECT_EQ(params, i == 0 ? "" : " Ixyz");
+        }
+        const y4m_read last = read_y4m_frame(in, h, data, params, e);
+        if (*c.error == '\0') {
+            EXPECT_EQ(last, y4m_read::end);
+        } else {
+            EXPECT_EQ(last, y4m_read::error);
+            EXPECT_NE(e.find(c.error), std::string::npos) << e;
+        }
+    }
+}
+
+TEST(Y4m, PlanesRoundTripThroughHostFrame) {
+    for (int bits : {8, 12, 16}) {
+        y4m_header h;
+        const std::string line = "YUV4MPEG2 W5 H3 C444" + std::string(bits == 8 ? "" : "p" + std::to_string(bits));
+        ASSERT_EQ(parse_y4m_header(line, h), "");
+        std::vector<uint8_t> data(h.frame_bytes());
+        std::mt19937 rng(bits);
+        for (size_t i = 0; i < data.size(); i += h.bytes_per_sample()) {
+            const int v = static_cast<int>(rng() % (1u << bits));
+            data[i] = static_cast<uint8_t>(v);
+            if (bits > 8) data[i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        const std::vector<uint8_t> before = data;
+        std::vector<PIXEL_YC> frame(7 * 3);
+        y4m_to_host(h, data.data(), frame.data(), 7);
+        host_to_y4m(h, frame.data(), 7, data.data());
+        EXPECT_EQ(data, before) << bits;
+    }
+}
+
+png_picture random_picture(int w, int h, int bits, int channels, std::mt19937& rng) {
+    png_picture p;
+    p.width = w;
+    p.height = h;
+    p.bits = bits;
+    p.channels = channels;
+    for (int i = 0; i < w * h * channels; ++i) p.samples.push_back(static_cast<uint16_t>(rng() % (1u << bits)));
+    return p;
+}
+
+TEST(Png, RoundTripInMemoryKeepsEverySample) {
+    std::mt19937 rng(7);
+    for (int bits : {8, 16})
+        for (int channels = 1; channels <= 4; ++channels) {
+            const png_picture p = random_picture(13, 5, bits, channels, rng);
+            memory_sink sink;
+            ASSERT_EQ(write_png(sink, p), "");
+            memory_source in(sink.bytes.data(), sink.bytes.size());
+            png_picture q;
+            ASSERT_EQ(read_png(in, q), "");
+            EXPECT_EQ(q.width, 13);
+            EXPECT_EQ(q.height, 5);
+            EXPECT_EQ(q.bits, bits);
+            EXPECT_EQ(q.channels, channels);
+            EXPECT_EQ(q.samples, p.samples) << bits << " bits, " << channels << " channels";
+        }
+}
+
+TEST(Png, BadPictures) {
+    std::mt19937 rng(9);
+    memory_sink good, wide;
+    ASSERT_EQ(write_png(good, random_picture(40, 30, 8, 3, rng)), "");
+    ASSERT_EQ(write_png(wide, random_picture(16385, 1, 8, 1, rng)), "");
+    std::vector<uint8_t> corrupt = good.bytes;
+    corrupt[20] ^= 0xFF;  // inside the header chunk: its checksum fails
+    struct {
+        std::vector<uint8_t> bytes;
+        const char* error;
+    } cases[] = {
+        {std::vector<uint8_t>(good.bytes.begin(), good.bytes.end() - 30), "truncated PNG file"},
+        {std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + 8), "truncated PNG file"},
+        {corrupt, "bad PNG file"},
+        {wide.bytes, "beyond the limit"},
+        {{'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'}, "bad PNG file"},
+    };
+    for (const auto& c : cases) {
+        memory_source in(c.bytes.data(), c.bytes.size());
+        png_picture p;
+        const std::string e = read_png(in, p);
+        EXPECT_NE(e.find(c.error), std::string::npos) << e;
+        EXPECT_TRUE(p.samples.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The stand-in host's executor: a pool of threads started once, running the
+// filter's real workers. Results must equal the plain reference model for
+// any thread count; under ThreadSanitizer (tsan preset) the same runs show
+// any race between the pool, the workers and the calling thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "standin/filter_host.h"
+#include "standin/thread_pool.h"
+#include "tests/support/frames.h"
+
+namespace {
+
+struct tally {
+    std::vector<std::atomic<int>> runs;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> bad_count{0};
+    explicit tally(int n) : runs(n) {}
+};
+
+void VELMORA_CDECL count_worker(int thread_id, int thread_num, void* p1, void* p2) {
+    auto* t = static_cast<tally*>(p1);
+    if (thread_num != static_cast<int>(t->runs.size()) || p2 != p1) t->bad_count++;
+    t->runs[thread_id]++;
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->threads.insert(std::this_thread::get_id());
+}
+
+TEST(ThreadPool, RunsEveryThreadIdOncePerCallOnThreadsStartedOnce) {
+    for (int size : {1, 2, 7}) {
+        standin::thread_pool pool(size);
+        tally t(size);
+        constexpr int calls = 200;
+        for (int c = 0; c < calls; ++c) pool.run(count_worker, &t, &t);
+        for (int id = 0; id < size; ++id) EXPECT_EQ(t.runs[id].load(), calls) << "size " << size << " id " << id;
+        EXPECT_EQ(t.bad_count.load(), 0);
+        EXPECT_EQ(t.threads.size(), static_cast<size_t>(size)) << "threads are reused, caller is thread 0";
+        EXPECT_TRUE(t.threads.count(std::this_thread::get_id()));
+    }
+}
+
+struct setting {
+    int n;
+    standin::chroma_mode mode;
+};
+
+TEST(FilterHost, PoolOfAnySizeGivesTheReferenceResult) {
+    const setting settings[] = {{0, standin::chroma_mode::yuv422},
+                                {3, standin::chroma_mode::yuv422},
+                                {0, standin::chroma_mode::yuv420},
+                                {2, standin::chroma_mode::yuv420},
+                                {8, standin::chroma_mode::yuv420}};
+    const int sizes[][2] = {{37, 23}, {64, 48}, {5, 3}, {2, 1}};
+    std::mt19937 rng(4);
+    for (int threads : {2, 5, 16}) {
+        standin::filter_host host(threads);
+        for (const setting& s : settings) {
+            host.set_n(s.n);
+            host.select_mode(s.mode);
+            for (const auto& wh : sizes)
+                for (int frame = 0; frame < 3; ++frame) {
+                    frames::test_frame f(wh[0], wh[1]);
+                    f.fill_random(rng, -2048, 2048);
+                    const auto want = f.expected(s.n, host.checks()[0], host.checks()[1]);
+                    PIXEL_YC* edit = reinterpret_cast<PIXEL_YC*>(f.edit.data());
+                    PIXEL_YC* got = host.process(edit, reinterpret_cast<PIXEL_YC*>(f.temp.data()), f.w, f.h, f.stride);
+                    const auto& result = got == edit ? f.edit : f.temp;
+                    for (int r = 0; r < f.h; ++r)
+                        for (int x = 0; x < f.w; ++x) {
+                            const size_t i = static_cast<size_t>(r) * f.stride + x;
+                            ASSERT_TRUE(result[i] == want[i])
+                                << threads << " threads, N " << s.n << ", " << f.w << " x " << f.h << ", pixel (" << x
+                                << ", " << r << ")";
+                        }
+                }
+        }
+    }
+}
+
+TEST(FilterHost, SettingsReachTheFilterAsClicks) {
+    standin::filter_host host(3);
+    EXPECT_EQ(host.mode(), standin::chroma_mode::yuv420);
+    host.select_mode(standin::chroma_mode::yuv422);
+    EXPECT_EQ(host.checks()[0], 1);
+    EXPECT_EQ(host.checks()[1], 0);  // the filter cleared the other box
+    EXPECT_EQ(host.window_updates(), 1);
+    host.select_mode(standin::chroma_mode::yuv420);
+    EXPECT_EQ(host.checks()[0], 0);
+    EXPECT_EQ(host.checks()[1], 1);
+    host.set_n(5);  // a track-bar move: func_update runs and changes nothing
+    EXPECT_EQ(host.n(), 5);
+    EXPECT_EQ(host.window_updates(), 2);
+}
+
+}  // namespace
