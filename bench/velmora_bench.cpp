@@ -217,8 +217,8 @@ void register_all(const options& o, std::vector<std::unique_ptr<frame_set>>& fra
                                                       }),
                          o, big, t > 0);
                 }
-                // The other kernel sets this CPU can run: one thread, side by side.
-                for (int v = 0; v + 1 < count; ++v) {
+                // The other kernel sets this CPU can run: 1080p, one thread, side by side.
+                for (int v = 0; !big && v + 1 < count; ++v) {
                     const chroma_kernels* k = all[v];
                     bench_case* c = add_case(impl::velmora, k->name, yuv420, n, f->w, f->h, 0);
                     tune(benchmark::RegisterBenchmark(c->name.c_str(),
@@ -354,6 +354,7 @@ std::string path_name(bool yuv420, int n) {
 }
 
 struct target_row {
+    int group;  // order in the table
     std::string what;
     double value;
     std::string limit;
@@ -390,15 +391,15 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
                     const double wm = it != wine.end() ? it->second.ms : NAN;
                     out << " " << fmt(wm) << " | " << fmt(wm / v) << " |";
                     if (it != wine.end())
-                        targets.push_back({"Wine / native, " + path_name(yuv420, n), wm / v, "≤ 1.5", wm / v <= 1.5});
+                        targets.push_back({4, "Wine / native, " + path_name(yuv420, n), wm / v, "≤ 1.5", wm / v <= 1.5});
                 }
                 out << "\n";
                 if (!fhd) continue;
                 if (n == 0)
-                    targets.push_back({"1080p box / copy, " + path_name(yuv420, n), v / copy1, "≤ 1.5", v / copy1 <= 1.5});
+                    targets.push_back({2, "1080p box / copy, " + path_name(yuv420, n), v / copy1, "≤ 1.5", v / copy1 <= 1.5});
                 if (n == 2 || n == 3 || (n == 8 && yuv420)) {
                     const double lim = n == 8 ? 1.0 : 0.7;
-                    targets.push_back({"1080p Velmora / zimg, " + path_name(yuv420, n), v / z,
+                    targets.push_back({yuv420 ? 0 : 1, "1080p Velmora / zimg, " + path_name(yuv420, n), v / z,
                                        n == 8 ? "≤ 1.0" : "≤ 0.7", v / z <= lim});
                 }
             }
@@ -407,8 +408,10 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
 
     for (const size& s : sizes) {
         out << "\n### " << s.w << " × " << s.h << ", threads (ms per frame; t0 = executor slot null)\n\n";
-        out << "| path | t0 | 1 | 2 | 4 | 8 | speed-up 8 vs t0 | 8 threads / 8-thread copy |\n";
-        out << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+        const bool wine8 = s.w == 1920 && wine.count(wine_key(true, 2, 8));
+        out << "| path | t0 | 1 | 2 | 4 | 8 | speed-up 8 vs t0 | 8 threads / 8-thread copy |"
+            << (wine8 ? " Wine, 8 Windows threads |" : "") << "\n";
+        out << "|---|---:|---:|---:|---:|---:|---:|---:|" << (wine8 ? "---:|" : "") << "\n";
         const double copy8 = ms_of(find(impl::copy, "", false, 0, s.w, s.h, 8));
         for (bool yuv420 : {false, true}) {
             for (int n : orders) {
@@ -418,10 +421,15 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
                 const double speedup = t[0] / t[4];
                 out << "| " << path_name(yuv420, n);
                 for (double x : t) out << " | " << fmt(x);
-                out << " | " << fmt(speedup) << " | " << fmt(t[4] / copy8) << " |\n";
+                out << " | " << fmt(speedup) << " | " << fmt(t[4] / copy8) << " |";
+                if (wine8) {
+                    auto it = wine.find(wine_key(yuv420, n, 8));
+                    out << " " << fmt(it != wine.end() ? it->second.ms : NAN) << " |";
+                }
+                out << "\n";
                 if (s.w == 3840) {
                     const bool pass = speedup >= 5.0 || t[4] / copy8 <= 1.5;
-                    targets.push_back({"2160p 8 threads, " + path_name(yuv420, n) + ": speed-up (or / 8-thread copy " +
+                    targets.push_back({3, "2160p 8 threads, " + path_name(yuv420, n) + ": speed-up (or / 8-thread copy " +
                                            fmt(t[4] / copy8) + ")",
                                        speedup, "≥ 5 (or copy ratio ≤ 1.5)", pass});
                 }
@@ -430,7 +438,8 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
         out << "| frame copy";
         const int tc[] = {0, 1, 2, 4, 8};
         for (int t : tc) out << " | " << fmt(ms_of(find(impl::copy, "", false, 0, s.w, s.h, t)));
-        out << " | " << fmt(ms_of(find(impl::copy, "", false, 0, s.w, s.h, 0)) / copy8) << " | 1.00 |\n";
+        out << " | " << fmt(ms_of(find(impl::copy, "", false, 0, s.w, s.h, 0)) / copy8) << " | 1.00 |"
+            << (wine8 ? " |" : "") << "\n";
     }
 
     // Every kernel set this CPU has, side by side.
@@ -451,6 +460,8 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
             }
     }
 
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const target_row& a, const target_row& b) { return a.group < b.group; });
     out << "\n### Targets\n\n| target | measured | limit | result |\n|---|---:|---|---|\n";
     for (const target_row& t : targets)
         out << "| " << t.what << " | " << fmt(t.value) << " | " << t.limit << " | "
@@ -537,7 +548,7 @@ int main(int argc, char** argv) {
     const std::string best = all[available_chroma_kernels(all, 8) - 1]->name;
 
     collector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     force_chroma_kernels(nullptr);
 
@@ -550,5 +561,5 @@ int main(int argc, char** argv) {
     if (!o.table.empty()) std::ofstream(o.table) << report.str();
     if (!o.csv.empty()) write_csv(o.csv);
     if (!o.plot_data.empty()) write_plot_data(o.plot_data, best);
-    return 0;
+    return ran > 0 ? 0 : 1;
 }

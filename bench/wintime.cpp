@@ -1,0 +1,208 @@
+// Times the 32-bit velmora.auf the way the host drives it: LoadLibrary,
+// GetFilterTable, a live FILTER copied from the record with the host's
+// track, check and service-table pointers filled in, and func_proc on a
+// 1920 x 1080 frame of the benchmark's contents. The executor slot is null
+// (the filter runs on the calling thread) unless --threads=K gives it a pool
+// of K Windows threads. Prints CSV on stdout:
+//   mode,n,width,height,threads,ms_min,ms_median,frames
+// ms_min is the minimum over --runs runs of the mean frame time of a run
+// (the same statistic as velmora_bench), ms_median the median of those means.
+//
+//   velmora_wintime [--dll=PATH] [--threads=K] [--runs=R] [--min-run-ms=MS] [--quick]
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/content.h"
+#include "host/aviutl_filter.h"
+
+namespace {
+
+// ---- a pool of Windows threads behind the executor slot ---------------------
+
+struct pool {
+    int size = 0;
+    std::vector<HANDLE> threads, start, done;
+    MULTI_THREAD_FUNC fn = nullptr;
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    volatile LONG stopping = 0;
+    struct arg {
+        pool* p;
+        int id;
+    };
+    std::vector<arg> args;
+
+    static DWORD WINAPI serve(LPVOID a) {
+        auto* self = static_cast<arg*>(a);
+        pool& p = *self->p;
+        for (;;) {
+            WaitForSingleObject(p.start[self->id], INFINITE);
+            if (p.stopping) return 0;
+            p.fn(self->id, p.size, p.p1, p.p2);
+            SetEvent(p.done[self->id]);
+        }
+    }
+
+    explicit pool(int n) : size(n), args(n) {
+        for (int t = 1; t < n; ++t) {
+            args[t] = {this, t};
+            start.push_back(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+            done.push_back(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        }
+        // start/done are indexed by thread id; id 0 (the caller) has none.
+        start.insert(start.begin(), nullptr);
+        done.insert(done.begin(), nullptr);
+        for (int t = 1; t < n; ++t) threads.push_back(CreateThread(nullptr, 0, serve, &args[t], 0, nullptr));
+    }
+    ~pool() {
+        stopping = 1;
+        for (int t = 1; t < size; ++t) SetEvent(start[t]);
+        if (!threads.empty()) WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+        for (HANDLE h : threads) CloseHandle(h);
+        for (int t = 1; t < size; ++t) {
+            CloseHandle(start[t]);
+            CloseHandle(done[t]);
+        }
+    }
+    void run(MULTI_THREAD_FUNC f, void* a, void* b) {
+        fn = f;
+        p1 = a;
+        p2 = b;
+        for (int t = 1; t < size; ++t) SetEvent(start[t]);
+        f(0, size, a, b);
+        if (size > 1) WaitForMultipleObjects(static_cast<DWORD>(size - 1), done.data() + 1, TRUE, INFINITE);
+    }
+};
+
+pool* the_pool = nullptr;
+
+BOOL VELMORA_CDECL pool_exec(MULTI_THREAD_FUNC fn, void* p1, void* p2) {
+    the_pool->run(fn, p1, p2);
+    return TRUE;
+}
+
+BOOL VELMORA_CDECL window_update(FILTER*) { return TRUE; }
+
+double now_ms() {
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+}
+
+bool take(const char* arg, const char* flag, std::string* value) {
+    const size_t len = std::strlen(flag);
+    if (std::strncmp(arg, flag, len) != 0 || arg[len] != '=') return false;
+    *value = arg + len + 1;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dll_path = "velmora.auf", v;
+    int threads = 0, runs = 5;
+    double min_run_ms = 100;
+    for (int i = 1; i < argc; ++i) {
+        if (take(argv[i], "--dll", &v))
+            dll_path = v;
+        else if (take(argv[i], "--threads", &v))
+            threads = std::atoi(v.c_str());
+        else if (take(argv[i], "--runs", &v))
+            runs = std::max(1, std::atoi(v.c_str()));
+        else if (take(argv[i], "--min-run-ms", &v))
+            min_run_ms = std::atof(v.c_str());
+        else if (std::strcmp(argv[i], "--quick") == 0) {
+            runs = 2;
+            min_run_ms = 10;
+        } else {
+            std::fprintf(stderr, "usage: velmora_wintime [--dll=PATH] [--threads=K] [--runs=R] [--min-run-ms=MS] [--quick]\n");
+            return 2;
+        }
+    }
+
+    HMODULE dll = LoadLibraryA(dll_path.c_str());
+    if (!dll) {
+        std::fprintf(stderr, "velmora_wintime: cannot load %s (error %lu)\n", dll_path.c_str(), GetLastError());
+        return 1;
+    }
+    auto get = reinterpret_cast<FILTER_DLL*(VELMORA_CDECL*)()>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "GetFilterTable")));
+    if (!get || !get()) {
+        std::fprintf(stderr, "velmora_wintime: no GetFilterTable in %s\n", dll_path.c_str());
+        return 1;
+    }
+
+    // The live filter, as the host makes it from the record.
+    FILTER filter = *get();
+    int track[1] = {filter.track_default ? filter.track_default[0] : 0};
+    int check[2] = {0, 1};
+    static EXFUNC exfunc;
+    std::memset(&exfunc, 0, sizeof exfunc);
+    exfunc.filter_window_update = window_update;
+    if (threads > 0) {
+        the_pool = new pool(threads);
+        exfunc.exec_multi_thread_func = pool_exec;
+    }
+    filter.track = track;
+    filter.check = check;
+    filter.exfunc = &exfunc;
+    if (!filter.func_proc) {
+        std::fprintf(stderr, "velmora_wintime: the record has no func_proc\n");
+        return 1;
+    }
+
+    const int w = 1920, h = 1080;
+    const size_t pixels = static_cast<size_t>(w) * h;
+    std::vector<PIXEL_YC> src(pixels), edit(pixels), temp(pixels);
+    bench::fill_frame(src.data(), w, h, w);
+
+    auto frame = [&]() {
+        FILTER_PROC_INFO info;
+        std::memset(&info, 0, sizeof info);
+        info.ycp_edit = edit.data();
+        info.ycp_temp = temp.data();
+        info.w = w;
+        info.h = h;
+        info.max_w = w;
+        std::memcpy(edit.data(), src.data(), pixels * sizeof(PIXEL_YC));  // untimed
+        const double t0 = now_ms();
+        filter.func_proc(&filter, &info);
+        return now_ms() - t0;
+    };
+
+    std::printf("mode,n,width,height,threads,ms_min,ms_median,frames\n");
+    for (int yuv420 = 0; yuv420 < 2; ++yuv420) {
+        for (int n : {0, 1, 2, 3, 8}) {
+            check[0] = yuv420 ? 0 : 1;  // the host's check-box values
+            check[1] = yuv420 ? 1 : 0;
+            track[0] = n;
+            frame();  // warm-up
+            const double first = frame();
+            const int per_run = std::max(1, static_cast<int>(min_run_ms / std::max(first, 0.01)));
+            std::vector<double> means;
+            for (int r = 0; r < runs; ++r) {
+                double sum = 0;
+                for (int i = 0; i < per_run; ++i) sum += frame();
+                means.push_back(sum / per_run);
+            }
+            std::sort(means.begin(), means.end());
+            std::printf("%s,%d,%d,%d,%d,%.4f,%.4f,%d\n", yuv420 ? "420" : "422", n, w, h, threads, means.front(),
+                        means[means.size() / 2], per_run * runs);
+            std::fflush(stdout);
+        }
+    }
+    delete the_pool;
+    FreeLibrary(dll);
+    return 0;
+}
