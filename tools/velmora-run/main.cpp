@@ -96,8 +96,10 @@ struct options {
 struct usage_error {
     std::string message;
 };
+// A runtime failure; where names the file it concerns ("" for none).
 struct run_error {
     std::string message;
+    std::string where;
 };
 
 bool parse_int(const char* s, long lo, long hi, long& v) {
@@ -254,19 +256,35 @@ std::unique_ptr<standin::filter_host> make_host(const options& o) {
     auto host = std::make_unique<standin::filter_host>(o.threads);
     host->set_n(o.n);
     host->select_mode(o.mode);
-    if (host->mode() != o.mode) throw run_error{"the filter did not take the mode setting"};
+    if (host->mode() != o.mode) throw run_error{"the filter did not take the mode setting", ""};
     return host;
 }
 
 const char* mode_name(standin::chroma_mode m) { return m == standin::chroma_mode::yuv422 ? "4:2:2" : "4:2:0"; }
 
-void commit(output_file& out) {
-    const std::string e = out.commit();
-    if (!e.empty()) throw run_error{e};
+std::string display_name(const std::string& path, const char* std_name) { return path == "-" ? std_name : path; }
+
+// Errors of the output name the output, all others the input.
+[[noreturn]] void output_failed(const options& o, const std::string& e) {
+    throw run_error{e, display_name(o.output, "stdout")};
 }
 
-void write_failed(output_file& out) {
-    throw run_error{out.error().empty() ? "write failed" : out.error()};
+void open_output(const options& o, output_file& out) {
+    const std::string e = out.open(o.output);
+    if (!e.empty()) output_failed(o, e);
+}
+
+void commit(const options& o, output_file& out) {
+    const std::string e = out.commit();
+    if (!e.empty()) output_failed(o, e);
+}
+
+[[noreturn]] void write_failed(const options& o, output_file& out) {
+    output_failed(o, out.error().empty() ? "write failed" : out.error());
+}
+
+[[noreturn]] void input_failed(const options& o, const std::string& e) {
+    throw run_error{e, display_name(o.input, "stdin")};
 }
 
 int run_chart(const options& o) {
@@ -290,11 +308,10 @@ int run_chart(const options& o) {
                                                 {lanczos.data(), chart_width, lanczos_label}},
                                                o.zoom, o.matrix);
     output_file out;
-    std::string e = out.open(o.output);
-    if (!e.empty()) throw run_error{e};
-    e = write_png(out, pic);
-    if (!e.empty()) throw run_error{e};
-    commit(out);
+    open_output(o, out);
+    const std::string e = write_png(out, pic);
+    if (!e.empty()) output_failed(o, e);
+    commit(o, out);
     if (o.output != "-" && o.quiet <= 0) std::fprintf(stderr, "velmora-run: wrote %s\n", o.output.c_str());
     return exit_ok;
 }
@@ -311,12 +328,11 @@ long frames_in(const std::string& path, const y4m_header& h) {
 int run_y4m(const options& o, byte_source& in) {
     y4m_header h;
     std::string e = read_y4m_header(in, h);
-    if (!e.empty()) throw run_error{e};
+    if (!e.empty()) input_failed(o, e);
     auto host = make_host(o);
     output_file out;
-    e = out.open(o.output);
-    if (!e.empty()) throw run_error{e};
-    if (!write_y4m_header(out, h)) write_failed(out);
+    open_output(o, out);
+    if (!write_y4m_header(out, h)) write_failed(o, out);
 
     const size_t pixels = static_cast<size_t>(h.width) * h.height;
     std::vector<uint8_t> data;
@@ -329,19 +345,19 @@ int run_y4m(const options& o, byte_source& in) {
         if (r == y4m_read::end) break;
         if (r == y4m_read::error) {
             bar.finish(done);
-            throw run_error{"frame " + std::to_string(done + 1) + ": " + e};
+            input_failed(o, "frame " + std::to_string(done + 1) + ": " + e);
         }
         y4m_to_host(h, data.data(), edit.data(), h.width);
         const PIXEL_YC* result = host->process(edit.data(), temp.data(), h.width, h.height, h.width);
         host_to_y4m(h, result, h.width, data.data());
         if (!write_y4m_frame(out, params, data)) {
             bar.finish(done);
-            write_failed(out);
+            write_failed(o, out);
         }
         bar.frame(++done);
     }
-    if (done == 0) throw run_error{"no frames in the input"};
-    commit(out);
+    if (done == 0) input_failed(o, "no frames in the input");
+    commit(o, out);
     bar.finish(done);
     return exit_ok;
 }
@@ -349,7 +365,7 @@ int run_y4m(const options& o, byte_source& in) {
 int run_png(const options& o, byte_source& in) {
     png_picture pic;
     std::string e = read_png(in, pic);
-    if (!e.empty()) throw run_error{e};
+    if (!e.empty()) input_failed(o, e);
     auto host = make_host(o);
     const size_t pixels = static_cast<size_t>(pic.width) * pic.height;
     std::vector<PIXEL_YC> edit(pixels), temp(pixels);
@@ -357,11 +373,10 @@ int run_png(const options& o, byte_source& in) {
     const PIXEL_YC* result = host->process(edit.data(), temp.data(), pic.width, pic.height, pic.width);
     host_to_png(result, pic.width, o.matrix, pic);
     output_file out;
-    e = out.open(o.output);
-    if (!e.empty()) throw run_error{e};
+    open_output(o, out);
     e = write_png(out, pic);
-    if (!e.empty()) throw run_error{e};
-    commit(out);
+    if (!e.empty()) output_failed(o, e);
+    commit(o, out);
     return exit_ok;
 }
 
@@ -370,20 +385,20 @@ int run_input(const options& o) {
     if (o.input != "-") {
         struct stat st {};
         if (stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            throw run_error{"cannot read " + o.input + ": is a directory"};
+            input_failed(o, "cannot read: is a directory");
         f = std::fopen(o.input.c_str(), "rb");
-        if (!f) throw run_error{"cannot open " + o.input + ": " + std::strerror(errno)};
+        if (!f) input_failed(o, std::string("cannot open: ") + std::strerror(errno));
     }
     std::unique_ptr<FILE, int (*)(FILE*)> closer(f == stdin ? nullptr : f, std::fclose);
     file_source in(f);
     uint8_t head[9];
     const size_t n = in.read(head, sizeof head);
-    if (!in.error().empty()) throw run_error{"cannot read " + o.input + ": " + in.error()};
-    if (n == 0) throw run_error{"input is empty"};
+    if (!in.error().empty()) input_failed(o, "cannot read: " + in.error());
+    if (n == 0) input_failed(o, "input is empty");
     in.unread(head, n);
     const bool png = is_png_signature(head, n);
     const bool y4m = n == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0;
-    if (!png && !y4m) throw run_error{"input is neither a YUV4MPEG2 stream nor a PNG picture"};
+    if (!png && !y4m) input_failed(o, "input is neither a YUV4MPEG2 stream nor a PNG picture");
     if (o.output != "-" && (png ? ends_with(o.output, ".y4m") : ends_with(o.output, ".png")))
         throw usage_error{std::string("the output keeps the input's format (") + (png ? "PNG" : "YUV4MPEG2") +
                           "): name it ." + (png ? "png" : "y4m")};
@@ -408,7 +423,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-run: %s\n", e.message.c_str());
         return exit_usage;
     } catch (const run_error& e) {
-        std::fprintf(stderr, "velmora-run: %s%s\n", o.has_input && o.input != "-" ? (o.input + ": ").c_str() : "",
+        std::fprintf(stderr, "velmora-run: %s%s\n", e.where.empty() ? "" : (e.where + ": ").c_str(),
                      e.message.c_str());
         return exit_failure;
     } catch (const std::bad_alloc&) {

@@ -27,11 +27,11 @@ std::string output_file::open(const std::string& path) {
         return {};
     }
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write " + path + ": is a directory";
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write: is a directory";
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A device or a pipe: nothing to rename, written in place.
         f_ = std::fopen(path.c_str(), "wb");
-        if (!f_) return "cannot write " + path + ": " + std::strerror(errno);
+        if (!f_) return std::string("cannot write: ") + std::strerror(errno);
         direct_ = true;
         return {};
     }
@@ -40,7 +40,7 @@ std::string output_file::open(const std::string& path) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
-    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    if (fd < 0) return std::string("cannot write: ") + std::strerror(errno);
     temp_ = name.data();
     // mkstemp makes the file private; give it the usual mode.
     const mode_t mask = umask(0);
@@ -52,7 +52,7 @@ std::string output_file::open(const std::string& path) {
         close(fd);
         unlink(temp_.c_str());
         temp_.clear();
-        return "cannot write " + path + ": " + std::strerror(e);
+        return std::string("cannot write: ") + std::strerror(e);
     }
     return {};
 }
@@ -95,7 +95,7 @@ std::string output_file::commit() {
         return error_;
     }
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+        error_ = std::string("cannot write: ") + std::strerror(errno);
         unlink(temp_.c_str());
         temp_.clear();
         return error_;
