@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds velmora.auf (the plug-in) and prints its path.
+# Sets up the machine, builds velmora.auf (the plug-in) and prints its path;
+# then builds velmora-run, the stand-in host, and writes the comparison
+# picture of its built-in chart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target velmora
 echo "velmora.auf: $PWD/build/windows/velmora.auf"
+cmake --preset native >/dev/null
+cmake --build --preset native --target velmora-run
+build/native/tools/velmora-run/velmora-run -q -o build/native/velmora-comparison.png
+echo "velmora-run: $PWD/build/native/tools/velmora-run/velmora-run"
+echo "comparison picture: $PWD/build/native/velmora-comparison.png"
