@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,31 @@
 namespace vrun {
 
 namespace {
+
+// The temporary file being written, for the signal handler: an interrupted
+// run removes it too. One output at a time is enough for the program.
+char pending_temp[4096];
+volatile std::sig_atomic_t pending = 0;
+
+extern "C" void on_fatal_signal(int sig) {
+    if (pending) unlink(pending_temp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void track_temp(const std::string& name) {
+    if (name.size() >= sizeof pending_temp) return;
+    pending = 0;
+    std::memcpy(pending_temp, name.c_str(), name.size() + 1);
+    pending = 1;
+    static const bool installed = [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_fatal_signal);
+        return true;
+    }();
+    (void)installed;
+}
+
+void untrack_temp() { pending = 0; }
 
 std::string failed(const char* what, int err) { return std::string(what) + " failed: " + std::strerror(err); }
 
@@ -42,6 +68,7 @@ std::string output_file::open(const std::string& path) {
     const int fd = mkstemp(name.data());
     if (fd < 0) return std::string("cannot write: ") + std::strerror(errno);
     temp_ = name.data();
+    track_temp(temp_);
     // mkstemp makes the file private; give it the usual mode.
     const mode_t mask = umask(0);
     umask(mask);
@@ -52,6 +79,7 @@ std::string output_file::open(const std::string& path) {
         close(fd);
         unlink(temp_.c_str());
         temp_.clear();
+        untrack_temp();
         return std::string("cannot write: ") + std::strerror(e);
     }
     return {};
@@ -92,15 +120,18 @@ std::string output_file::commit() {
         error_ = failed("write", errno);
         unlink(temp_.c_str());
         temp_.clear();
+        untrack_temp();
         return error_;
     }
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         error_ = std::string("cannot write: ") + std::strerror(errno);
         unlink(temp_.c_str());
         temp_.clear();
+        untrack_temp();
         return error_;
     }
     temp_.clear();
+    untrack_temp();
     return {};
 }
 
@@ -116,6 +147,7 @@ void output_file::discard() {
     if (!temp_.empty()) {
         unlink(temp_.c_str());
         temp_.clear();
+        untrack_temp();
     }
 }
 

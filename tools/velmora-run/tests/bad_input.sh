@@ -117,6 +117,19 @@ set -e
   { echo "FAIL: closed pipe -> status $status, $(cat pipe.txt)" >&2; failures=$((failures + 1)); }
 echo "ok: closed pipe"
 
+# An interrupted run removes its temporary file.
+{ cat good.y4m; sleep 2; } | "$run" -q - stopped.y4m 2>/dev/null &
+pid=$!
+for _ in $(seq 50); do compgen -G "stopped.y4m.tmp-*" >/dev/null && break; sleep 0.05; done
+compgen -G "stopped.y4m.tmp-*" >/dev/null || { echo "FAIL: no temporary file while running" >&2; failures=$((failures + 1)); }
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null || true
+if compgen -G "stopped.y4m*" >/dev/null; then
+  echo "FAIL: an interrupted run left $(echo stopped.y4m*)" >&2
+  failures=$((failures + 1))
+fi
+echo "ok: interrupted run"
+
 # An unwritable directory.
 if [ "$(id -u)" != 0 ]; then
   mkdir locked && chmod a-w locked
