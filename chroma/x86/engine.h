@@ -1,0 +1,492 @@
+// The vector kernels, written once over a small set of vector operations
+// (`V`) and compiled once per instruction set: sse2.cpp and avx2.cpp each
+// define V and include this file. Everything here lives in the including
+// file's anonymous namespace, so no function compiled for one instruction
+// set can stand in for another at link time; for the same reason nothing
+// here calls an inline function of the shared headers.
+//
+// Every Lanczos kernel reduces to one operation on lanes of int16 (the cb
+// and cr of ChromaPairs side by side, both weighed alike):
+//   out[j] = sum over l < 2N of coef[l] * (a_l[j] + b_l[j]),
+// floored by 2^18. The vector path computes it in 32 bits with pmaddwd:
+// each weight is split as coef = hi * 2^15 + lo (both fit int16), two taps
+// share one pmaddwd, and the two partial sums are joined once per output.
+// Products and sums wrap modulo 2^32, so the result is exact whenever the
+// true sum fits 32 bits; that is checked per chunk from the largest |sample|
+// the chunk reads (2 * max * sum |coef| < 2^31, and pair sums fit int16).
+// Chunks that fail the check take the exact 64-bit path, which saturates
+// like the portable kernels.
+//
+// 4:2:2 and pass 1 split each row chunk into the chroma of even and odd
+// pixels, padded by clamped samples, so that the taps of consecutive pairs
+// are consecutive lanes. Pass 1 keeps the transposed intermediate of the
+// portable kernels (column pair c, row r at c * h + r), writing four rows at
+// once per column pair. Pass 2 transposes a block of column pairs back into
+// rows of a small buffer and filters down the rows, so its lanes are column
+// pairs. All scratch is on the stack and bounded; rows of any width are
+// processed in chunks.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "chroma/kernels.h"
+
+namespace {
+
+constexpr int W = V::lanes;  // int16 lanes per vector
+constexpr int max_taps = 2 * lanczos_max_n;
+constexpr int coef_split = 15;
+// Output pairs per row chunk (4:2:2 and pass 1) and row pairs per chunk of
+// pass 2.
+constexpr int chunk_pairs = 256;
+constexpr int chunk_row_pairs = 64;
+// Rows pass 1 gathers before writing them transposed.
+constexpr int group_rows = 4;
+// Column pairs per block of pass 2: one vector of ChromaPairs.
+constexpr int block_pairs = W / 2;
+
+inline int min_int(int a, int b) { return a < b ? a : b; }
+inline int max_int(int a, int b) { return a > b ? a : b; }
+inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// floor(acc / 2^18) saturated to int16, as the portable kernels store it.
+inline int16_t finish_exact(int64_t acc) {
+    const int64_t v = acc >> lanczos_shift;
+    return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+// The chroma of a pixel as two int16 lanes.
+inline void get_chroma(const PIXEL_YC* p, int16_t* out) { std::memcpy(out, &p->cb, 4); }
+inline void put_chroma(PIXEL_YC* p, const int16_t* in) { std::memcpy(&p->cb, in, 4); }
+
+// Pixel moves each instruction set file defines after including this
+// file (the generic_ versions below serve where shuffles do not help):
+// split_pairs: chroma of pixels 2t and 2t + 1 into even[2t], odd[2t] for
+//   t < count, as far as it gets; returns how many it did.
+int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count);
+// merge_pairs: 4:2:2 result of count pairs: luma from src, chroma from out.
+void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count);
+// spread_blocks: for row pairs i < pairs, the block_pairs ChromaPairs of
+// out + i * W into the 2 x 2 blocks starting at top + 2 * i * stride.
+void spread_blocks(PIXEL_YC* top, int stride, const int16_t* out, int pairs);
+
+inline int generic_split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
+    for (int t = 0; t < count; ++t) {
+        get_chroma(px + 2 * t, even + 2 * t);
+        get_chroma(px + 2 * t + 1, odd + 2 * t);
+    }
+    return count;
+}
+
+inline void generic_merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
+    for (int k = 0; k < count; ++k) {
+        dst[2 * k].y = src[2 * k].y;
+        dst[2 * k + 1].y = src[2 * k + 1].y;
+        put_chroma(dst + 2 * k, out + 2 * k);
+        put_chroma(dst + 2 * k + 1, out + 2 * k);
+    }
+}
+
+inline void generic_spread_blocks(PIXEL_YC* top, int stride, const int16_t* out, int pairs) {
+    for (int i = 0; i < pairs; ++i) {
+        PIXEL_YC* a = top + static_cast<ptrdiff_t>(2 * i) * stride;
+        PIXEL_YC* b = a + stride;
+        for (int c = 0; c < block_pairs; ++c) {
+            const int16_t* v = out + i * W + 2 * c;
+            put_chroma(a + 2 * c, v);
+            put_chroma(a + 2 * c + 1, v);
+            put_chroma(b + 2 * c, v);
+            put_chroma(b + 2 * c + 1, v);
+        }
+    }
+}
+
+struct coef_set {
+    int taps;
+    int limit;  // largest max |sample| for which the vector path is exact
+    int32_t coef[max_taps];
+    // For taps (2p, 2p + 1): the int16 pair (hi or lo of coef[2p], of
+    // coef[2p + 1]) repeated across a vector.
+    int32_t hi[lanczos_max_n][W / 2];
+    int32_t lo[lanczos_max_n][W / 2];
+};
+
+inline void make_coef_set(coef_set& cs, const int32_t* coef, int n) {
+    cs.taps = 2 * n;
+    int64_t abs_sum = 0;
+    for (int l = 0; l < cs.taps; ++l) {
+        cs.coef[l] = coef[l];
+        abs_sum += coef[l] < 0 ? -static_cast<int64_t>(coef[l]) : coef[l];
+    }
+    const int64_t limit = abs_sum > 0 ? 0x7fffffffLL / (2 * abs_sum) : 16383;
+    cs.limit = static_cast<int>(limit < 16383 ? limit : 16383);
+    for (int p = 0; p < n; ++p) {
+        const int32_t c0 = coef[2 * p], c1 = coef[2 * p + 1];
+        const uint32_t h0 = static_cast<uint16_t>(c0 >> coef_split);
+        const uint32_t h1 = static_cast<uint16_t>(c1 >> coef_split);
+        const uint32_t l0 = static_cast<uint32_t>(c0) & 0x7fffu;
+        const uint32_t l1 = static_cast<uint32_t>(c1) & 0x7fffu;
+        for (int i = 0; i < W / 2; ++i) {
+            cs.hi[p][i] = static_cast<int32_t>(h0 | h1 << 16);
+            cs.lo[p][i] = static_cast<int32_t>(l0 | l1 << 16);
+        }
+    }
+}
+
+// Largest |v| over count int16 values.
+inline int range_of(const int16_t* p, int count) {
+    int j = 0;
+    int hi = 0, lo = 0;
+    if (count >= W) {
+        typename V::reg mx = V::load(p), mn = mx;
+        for (j = W; j + W <= count; j += W) {
+            const typename V::reg v = V::load(p + j);
+            mx = V::max16(mx, v);
+            mn = V::min16(mn, v);
+        }
+        hi = V::hmax16(mx);
+        lo = V::hmin16(mn);
+    }
+    for (; j < count; ++j) {
+        hi = max_int(hi, p[j]);
+        lo = min_int(lo, p[j]);
+    }
+    return max_int(hi, -lo);
+}
+
+// Lanes [j0, j1) of one output row, exactly (64-bit sums).
+inline void exact_lanes(const int16_t* const* a, const int16_t* const* b, const coef_set& cs,
+                        ptrdiff_t off, int16_t* out, int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+        int64_t s = 0;
+        for (int l = 0; l < cs.taps; ++l)
+            s += static_cast<int64_t>(cs.coef[l]) * (a[l][off + j] + b[l][off + j]);
+        out[j] = finish_exact(s);
+    }
+}
+
+// One vector of output lanes at j; exact when the check passed.
+inline void vector_lanes(const int16_t* const* a, const int16_t* const* b, const coef_set& cs,
+                         ptrdiff_t off, int16_t* out, int j) {
+    typename V::reg h0 = V::zero(), h1 = V::zero(), l0 = V::zero(), l1 = V::zero();
+    const int pairs = cs.taps / 2;
+    for (int p = 0; p < pairs; ++p) {
+        const typename V::reg s0 = V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j));
+        const typename V::reg s1 =
+            V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j));
+        const typename V::reg u0 = V::unpacklo16(s0, s1);
+        const typename V::reg u1 = V::unpackhi16(s0, s1);
+        const typename V::reg ch = V::load32(cs.hi[p]);
+        const typename V::reg cl = V::load32(cs.lo[p]);
+        h0 = V::add32(h0, V::madd(u0, ch));
+        h1 = V::add32(h1, V::madd(u1, ch));
+        l0 = V::add32(l0, V::madd(u0, cl));
+        l1 = V::add32(l1, V::madd(u1, cl));
+    }
+    const typename V::reg r0 = V::template srai32<lanczos_shift>(
+        V::add32(V::template slli32<coef_split>(h0), l0));
+    const typename V::reg r1 = V::template srai32<lanczos_shift>(
+        V::add32(V::template slli32<coef_split>(h1), l1));
+    V::store(out + j, V::packs32(r0, r1));
+}
+
+// `rows` output rows of `lanes` lanes: row i reads a_l + i * in_step and
+// b_l + i * in_step and writes out + i * out_step. fast: the vector path
+// is exact for these inputs.
+inline void filter_block(const int16_t* const* a, const int16_t* const* b, const coef_set& cs,
+                         bool fast, ptrdiff_t in_step, int16_t* out, ptrdiff_t out_step, int rows,
+                         int lanes) {
+    for (int i = 0; i < rows; ++i) {
+        const ptrdiff_t off = i * in_step;
+        int16_t* o = out + i * out_step;
+        if (!fast || lanes < W) {
+            exact_lanes(a, b, cs, off, o, 0, lanes);
+            continue;
+        }
+        int j = 0;
+        for (; j + W <= lanes; j += W) vector_lanes(a, b, cs, off, o, j);
+        // The last, partial vector overlaps the one before; same values.
+        if (j < lanes) vector_lanes(a, b, cs, off, o, lanes - W);
+    }
+}
+
+// Chroma of the pixels 2q and 2q + 1 for q in [q0, q0 + count), clamped
+// to the row, into even[] and odd[] (two lanes per entry).
+inline void split_row(const PIXEL_YC* row, int w, int q0, int count, int16_t* even, int16_t* odd) {
+    int t = 0;
+    // Entries whose two pixels lie inside the row need no clamping.
+    const int inner_lo = clamp_int(-q0, 0, count);
+    const int inner_hi = clamp_int(w / 2 - q0, inner_lo, count);
+    for (; t < inner_lo; ++t) {
+        get_chroma(row + clamp_int(2 * (q0 + t), 0, w - 1), even + 2 * t);
+        get_chroma(row + clamp_int(2 * (q0 + t) + 1, 0, w - 1), odd + 2 * t);
+    }
+    t = split_pairs(row + 2 * (q0 + t), even + 2 * t, odd + 2 * t, inner_hi - t) + t;
+    for (; t < inner_hi; ++t) {
+        get_chroma(row + 2 * (q0 + t), even + 2 * t);
+        get_chroma(row + 2 * (q0 + t) + 1, odd + 2 * t);
+    }
+    for (; t < count; ++t) {
+        get_chroma(row + clamp_int(2 * (q0 + t), 0, w - 1), even + 2 * t);
+        get_chroma(row + clamp_int(2 * (q0 + t) + 1, 0, w - 1), odd + 2 * t);
+    }
+}
+
+// Horizontal low-pass of the pairs [k0, k0 + count) of a row into out
+// (ChromaPairs). Scratch: even/odd of (count + 2n) entries each.
+inline void filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, const coef_set& cs,
+                             int16_t* even, int16_t* odd, int16_t* out) {
+    const int n = cs.taps / 2;
+    const int entries = count + 2 * n;
+    split_row(row, w, k0 - n, entries, even, odd);
+    const bool fast = max_int(range_of(even, 2 * entries), range_of(odd, 2 * entries)) <= cs.limit;
+    const int16_t* a[max_taps];
+    const int16_t* b[max_taps];
+    for (int m = 0; m < n; ++m) {
+        a[2 * m] = even + 2 * (n - m);
+        b[2 * m] = odd + 2 * (n + m);
+        a[2 * m + 1] = odd + 2 * (n - m - 1);
+        b[2 * m + 1] = even + 2 * (n + m + 1);
+    }
+    filter_block(a, b, cs, fast, 0, out, 0, 1, 2 * count);
+}
+
+void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    coef_set cs;
+    make_coef_set(cs, coef, n);
+    int16_t even[2 * (chunk_pairs + max_taps)], odd[2 * (chunk_pairs + max_taps)];
+    int16_t out[2 * chunk_pairs];
+    const int cw = f.w / 2;
+    for (int r = r0; r < r1; ++r) {
+        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+        PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            filter_row_chunk(src, f.w, k0, count, cs, even, odd, out);
+            merge_pairs(src + 2 * k0, dst + 2 * k0, out, count);
+        }
+        if (f.w > 0 && (f.w & 1)) dst[f.w - 1] = src[f.w - 1];
+    }
+}
+
+// Writes rows [r, r + rows) of the pairs [k0, k0 + count) into the
+// transposed intermediate.
+inline void put_transposed(ChromaPair* inter, int h, int r, int rows, int k0, int count,
+                           const int16_t (*buf)[2 * chunk_pairs]) {
+    int k = 0;
+    if (rows == 4) {
+        for (; k + 4 <= count; k += 4) {
+            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[0] + 2 * k));
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[1] + 2 * k));
+            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[2] + 2 * k));
+            const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[3] + 2 * k));
+            const __m128i t0 = _mm_unpacklo_epi32(x0, x1), t1 = _mm_unpackhi_epi32(x0, x1);
+            const __m128i t2 = _mm_unpacklo_epi32(x2, x3), t3 = _mm_unpackhi_epi32(x2, x3);
+            ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(col), _mm_unpacklo_epi64(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(col + h), _mm_unpackhi_epi64(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 2 * h), _mm_unpacklo_epi64(t1, t3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 3 * h), _mm_unpackhi_epi64(t1, t3));
+        }
+    }
+    for (; k < count; ++k) {
+        ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r;
+        for (int i = 0; i < rows; ++i) std::memcpy(col + i, buf[i] + 2 * k, 4);
+    }
+}
+
+void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    coef_set cs;
+    make_coef_set(cs, coef, n);
+    int16_t even[2 * (chunk_pairs + max_taps)], odd[2 * (chunk_pairs + max_taps)];
+    int16_t out[group_rows][2 * chunk_pairs];
+    ChromaPair* inter = reinterpret_cast<ChromaPair*>(f.temp);
+    const int cw = f.w / 2;
+    for (int g = r0; g < r1; g += group_rows) {
+        const int rows = min_int(group_rows, r1 - g);
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            for (int i = 0; i < rows; ++i) {
+                const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(g + i) * f.stride;
+                filter_row_chunk(src, f.w, k0, count, cs, even, odd, out[i]);
+            }
+            put_transposed(inter, f.h, g, rows, k0, count, out);
+        }
+    }
+}
+
+// Rows [y0, y0 + count) of the column pairs [c0, c0 + block_pairs) of the
+// intermediate, rows clamped to the frame, as rows of block_pairs
+// ChromaPairs (W lanes) in buf.
+inline void gather_columns(const ChromaPair* inter, int h, int c0, int y0, int count, int16_t* buf) {
+    const int inner_lo = clamp_int(-y0, 0, count);
+    const int inner_hi = clamp_int(h - y0, inner_lo, count);
+    auto one_row = [&](int t) {
+        const int y = clamp_int(y0 + t, 0, h - 1);
+        for (int c = 0; c < block_pairs; ++c)
+            std::memcpy(buf + t * W + 2 * c, inter + static_cast<ptrdiff_t>(c0 + c) * h + y, 4);
+    };
+    int t = 0;
+    for (; t < inner_lo; ++t) one_row(t);
+    for (; t + 4 <= inner_hi; t += 4) {
+        for (int c = 0; c < block_pairs; c += 4) {
+            const ChromaPair* col = inter + static_cast<ptrdiff_t>(c0 + c) * h + y0 + t;
+            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col));
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + h));
+            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 2 * h));
+            const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 3 * h));
+            const __m128i t0 = _mm_unpacklo_epi32(x0, x1), t1 = _mm_unpackhi_epi32(x0, x1);
+            const __m128i t2 = _mm_unpacklo_epi32(x2, x3), t3 = _mm_unpackhi_epi32(x2, x3);
+            int16_t* o = buf + t * W + 2 * c;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + W), _mm_unpackhi_epi64(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * W), _mm_unpacklo_epi64(t1, t3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 3 * W), _mm_unpackhi_epi64(t1, t3));
+        }
+    }
+    for (; t < count; ++t) one_row(t);
+}
+
+// Pass 2 for frames narrower than one block: plain exact sums.
+inline void narrow_lanczos420_v(const chroma_frame& f, int p0, int p1, const coef_set& cs) {
+    const ChromaPair* inter = reinterpret_cast<const ChromaPair*>(f.temp);
+    for (int c = 0; c < f.w / 2; ++c) {
+        const ChromaPair* col = inter + static_cast<ptrdiff_t>(c) * f.h;
+        for (int p = p0; p < p1; ++p) {
+            const int r = 2 * p;
+            int64_t cb = 0, cr = 0;
+            for (int l = 0; l < cs.taps; ++l) {
+                const ChromaPair& x = col[clamp_int(r - l, 0, f.h - 1)];
+                const ChromaPair& y = col[clamp_int(r + 1 + l, 0, f.h - 1)];
+                cb += static_cast<int64_t>(cs.coef[l]) * (x.cb + y.cb);
+                cr += static_cast<int64_t>(cs.coef[l]) * (x.cr + y.cr);
+            }
+            const int16_t v[2] = {finish_exact(cb), finish_exact(cr)};
+            PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(r) * f.stride + 2 * c;
+            PIXEL_YC* b = a + f.stride;
+            put_chroma(a, v);
+            put_chroma(a + 1, v);
+            put_chroma(b, v);
+            put_chroma(b + 1, v);
+        }
+    }
+}
+
+void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n) {
+    coef_set cs;
+    make_coef_set(cs, coef, n);
+    const int cw = f.w / 2;
+    if (cw < block_pairs) {
+        narrow_lanczos420_v(f, p0, p1, cs);
+        return;
+    }
+    const ChromaPair* inter = reinterpret_cast<const ChromaPair*>(f.temp);
+    const int taps = cs.taps;
+    int16_t buf[(2 * chunk_row_pairs + 2 * max_taps) * W];
+    int16_t out[chunk_row_pairs * W];
+    for (int pa = p0; pa < p1; pa += chunk_row_pairs) {
+        const int pairs = min_int(chunk_row_pairs, p1 - pa);
+        // Rows 2pa - (taps - 1) .. 2(pa + pairs) - 1 + taps.
+        const int y0 = 2 * pa - (taps - 1);
+        const int rows = 2 * pairs + 2 * taps - 1;
+        const int16_t* a[max_taps];
+        const int16_t* b[max_taps];
+        for (int l = 0; l < taps; ++l) {
+            a[l] = buf + (taps - 1 - l) * W;
+            b[l] = buf + (taps + l) * W;
+        }
+        for (int c0 = 0; c0 < cw; c0 += block_pairs) {
+            // The last block overlaps the one before; same values.
+            const int c = min_int(c0, cw - block_pairs);
+            gather_columns(inter, f.h, c, y0, rows, buf);
+            const bool fast = range_of(buf, rows * W) <= cs.limit;
+            filter_block(a, b, cs, fast, 2 * W, out, W, pairs, W);
+            PIXEL_YC* top = f.edit + static_cast<ptrdiff_t>(2 * pa) * f.stride + 2 * c;
+            spread_blocks(top, f.stride, out, pairs);
+        }
+    }
+}
+
+// Box means over lanes: of two (4:2:2) or four (4:2:0) int16 arrays,
+// truncating toward zero like signed division.
+inline void mean2(const int16_t* a, const int16_t* b, int16_t* out, int count) {
+    int j = 0;
+    for (; j + W <= count; j += W) {
+        // floor((a + b) / 2) without overflow, plus one where that is
+        // negative and the sum odd.
+        const typename V::reg x = V::load(a + j), y = V::load(b + j);
+        const typename V::reg d = V::xor_(x, y);
+        const typename V::reg fl = V::add16(V::and_(x, y), V::template srai16<1>(d));
+        V::store(out + j, V::add16(fl, V::and_(d, V::template srli16<15>(fl))));
+    }
+    for (; j < count; ++j) out[j] = static_cast<int16_t>((a[j] + b[j]) / 2);
+}
+
+inline void mean4(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                  int16_t* out, int count) {
+    int j = 0;
+    const typename V::reg ones = V::set1_16(1), three = V::set1_32(3);
+    for (; j + W <= count; j += W) {
+        const typename V::reg xa = V::load(a + j), xb = V::load(b + j);
+        const typename V::reg xc = V::load(c + j), xd = V::load(d + j);
+        typename V::reg s0 = V::add32(V::madd(V::unpacklo16(xa, xb), ones),
+                                      V::madd(V::unpacklo16(xc, xd), ones));
+        typename V::reg s1 = V::add32(V::madd(V::unpackhi16(xa, xb), ones),
+                                      V::madd(V::unpackhi16(xc, xd), ones));
+        s0 = V::template srai32<2>(V::add32(s0, V::and_(V::template srai32<31>(s0), three)));
+        s1 = V::template srai32<2>(V::add32(s1, V::and_(V::template srai32<31>(s1), three)));
+        V::store(out + j, V::packs32(s0, s1));
+    }
+    for (; j < count; ++j) out[j] = static_cast<int16_t>((a[j] + b[j] + c[j] + d[j]) / 4);
+}
+
+inline void split_all(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
+    const int t = split_pairs(px, even, odd, count);
+    generic_split_pairs(px + 2 * t, even + 2 * t, odd + 2 * t, count - t);
+}
+
+void simd_box422(const chroma_frame& f, int r0, int r1) {
+    int16_t even[2 * chunk_pairs], odd[2 * chunk_pairs], out[2 * chunk_pairs];
+    const int cw = f.w / 2;
+    for (int r = r0; r < r1; ++r) {
+        PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            split_all(p + 2 * k0, even, odd, count);
+            mean2(even, odd, out, 2 * count);
+            for (int k = 0; k < count; ++k) {
+                put_chroma(p + 2 * (k0 + k), out + 2 * k);
+                put_chroma(p + 2 * (k0 + k) + 1, out + 2 * k);
+            }
+        }
+    }
+}
+
+void simd_box420(const chroma_frame& f, int p0, int p1) {
+    int16_t ea[2 * chunk_pairs], oa[2 * chunk_pairs], eb[2 * chunk_pairs], ob[2 * chunk_pairs];
+    int16_t out[2 * chunk_pairs];
+    const int cw = f.w / 2;
+    for (int k = p0; k < p1; ++k) {
+        PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(2 * k) * f.stride;
+        PIXEL_YC* b = a + f.stride;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            split_all(a + 2 * k0, ea, oa, count);
+            split_all(b + 2 * k0, eb, ob, count);
+            mean4(ea, oa, eb, ob, out, 2 * count);
+            for (int c = 0; c < count; ++c) {
+                const int16_t* v = out + 2 * c;
+                put_chroma(a + 2 * (k0 + c), v);
+                put_chroma(a + 2 * (k0 + c) + 1, v);
+                put_chroma(b + 2 * (k0 + c), v);
+                put_chroma(b + 2 * (k0 + c) + 1, v);
+            }
+        }
+    }
+}
+
+}  // namespace
