@@ -44,6 +44,9 @@ public:
     PIXEL_YC* process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride);
 
     int threads() const { return pool_ ? pool_->size() : 0; }
+    // The executor's pool (null without one), for the host's own per-frame
+    // work between func_proc calls, such as converting pictures.
+    thread_pool* pool() { return pool_.get(); }
     FILTER& filter() { return filter_; }
 
 private:

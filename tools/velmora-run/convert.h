@@ -32,10 +32,13 @@ int16_t chroma_to_host(int code, int bits);
 int luma_from_host(int v, int bits);
 int chroma_from_host(int v, int bits);
 
-// A YUV4MPEG2 frame's planes <-> a frame of `stride` pixels a row.
-void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int stride);
+// A YUV4MPEG2 frame's planes <-> a frame of `stride` pixels a row; rows
+// [r0, r1) only (r1 < 0: to the last row), so threads can share a frame.
+void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int stride, int r0 = 0,
+                 int r1 = -1);
 // Rewrites the Y, Cb and Cr planes of data; an alpha plane is left as it is.
-void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data);
+void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data, int r0 = 0,
+                 int r1 = -1);
 
 // One RGB pixel with samples 0 … max <-> host units.
 PIXEL_YC rgb_to_host(const uint16_t* rgb, int max, rgb_matrix m);

@@ -325,6 +325,35 @@ long frames_in(const std::string& path, const y4m_header& h) {
     return body > 0 ? static_cast<long>(body / per) : 0;
 }
 
+// Converts a frame's rows on the executor's threads, in slices.
+struct conversion {
+    const y4m_header* h;
+    uint8_t* data;
+    PIXEL_YC* frame;
+    const PIXEL_YC* result;
+};
+
+void VELMORA_CDECL to_host_worker(int t, int n, void* p, void*) {
+    auto* c = static_cast<conversion*>(p);
+    const int rows = c->h->height;
+    y4m_to_host(*c->h, c->data, c->frame, c->h->width, static_cast<int>(int64_t{t} * rows / n),
+                static_cast<int>(int64_t{t + 1} * rows / n));
+}
+
+void VELMORA_CDECL from_host_worker(int t, int n, void* p, void*) {
+    auto* c = static_cast<conversion*>(p);
+    const int rows = c->h->height;
+    host_to_y4m(*c->h, c->result, c->h->width, c->data, static_cast<int>(int64_t{t} * rows / n),
+                static_cast<int>(int64_t{t + 1} * rows / n));
+}
+
+void run_on(standin::filter_host& host, MULTI_THREAD_FUNC fn, conversion& c) {
+    if (standin::thread_pool* pool = host.pool())
+        pool->run(fn, &c, nullptr);
+    else
+        fn(0, 1, &c, nullptr);
+}
+
 int run_y4m(const options& o, byte_source& in) {
     y4m_header h;
     std::string e = read_y4m_header(in, h);
@@ -347,9 +376,10 @@ int run_y4m(const options& o, byte_source& in) {
             bar.finish(done);
             input_failed(o, "frame " + std::to_string(done + 1) + ": " + e);
         }
-        y4m_to_host(h, data.data(), edit.data(), h.width);
-        const PIXEL_YC* result = host->process(edit.data(), temp.data(), h.width, h.height, h.width);
-        host_to_y4m(h, result, h.width, data.data());
+        conversion c{&h, data.data(), edit.data(), nullptr};
+        run_on(*host, to_host_worker, c);
+        c.result = host->process(edit.data(), temp.data(), h.width, h.height, h.width);
+        run_on(*host, from_host_worker, c);
         if (!write_y4m_frame(out, params, data)) {
             bar.finish(done);
             write_failed(o, out);
