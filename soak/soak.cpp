@@ -55,7 +55,7 @@ struct options {
 };
 
 bool parse(int argc, char** argv, options& o) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) return false;
@@ -65,7 +65,6 @@ bool parse(int argc, char** argv, options& o) {
         else if (a == "--size") {
             if (std::sscanf(v, "%dx%d", &o.max_w, &o.max_h) != 2) return false;
         } else return false;
-        ++i;
     }
     return o.frames > 0 && o.max_w > 0 && o.max_h > 0;
 }
