@@ -61,18 +61,28 @@ std::string output_file::open(const std::string& path) {
         direct_ = true;
         return {};
     }
+    // Through a link, the file it points to is the one replaced.
+    struct stat lst {};
+    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            path_ = real;
+            std::free(real);
+        }
+    }
+    // An existing file keeps its permissions; a new one gets the usual ones.
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
     // The temporary name sits in the target's directory, so rename is atomic.
-    std::string pattern = path + ".tmp-XXXXXX";
+    std::string pattern = path_ + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) return std::string("cannot write: ") + std::strerror(errno);
     temp_ = name.data();
     track_temp(temp_);
-    // mkstemp makes the file private; give it the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, mode);  // mkstemp makes it private
     f_ = fdopen(fd, "wb");
     if (!f_) {
         const int e = errno;

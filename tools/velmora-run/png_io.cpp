@@ -53,6 +53,55 @@ std::string with_prefix(const std::string& e) {
                : "bad PNG file: " + e;
 }
 
+void read_colour_info(png_structp png, png_infop info, png_colour_info& c) {
+    png_fixed_point g = 0;
+    if (png_get_gAMA_fixed(png, info, &g)) {
+        c.has_gamma = true;
+        c.gamma = g;
+    }
+    png_fixed_point v[8];
+    if (png_get_cHRM_fixed(png, info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7])) {
+        c.has_chrm = true;
+        for (int i = 0; i < 8; ++i) c.chrm[i] = v[i];
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent)) {
+        c.has_srgb = true;
+        c.srgb_intent = intent;
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length) {
+        c.has_iccp = true;
+        c.iccp_name = name ? name : "icc";
+        c.iccp_profile.assign(profile, profile + length);
+    }
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit)) {
+        c.has_phys = true;
+        c.phys_x = x;
+        c.phys_y = y;
+        c.phys_unit = unit;
+    }
+}
+
+void write_colour_info(png_structp png, png_infop info, const png_colour_info& c) {
+    if (c.has_iccp) {
+        png_set_iCCP(png, info, c.iccp_name.c_str(), PNG_COMPRESSION_TYPE_BASE, c.iccp_profile.data(),
+                     static_cast<png_uint_32>(c.iccp_profile.size()));
+    } else if (c.has_srgb) {
+        png_set_sRGB(png, info, c.srgb_intent);
+    }
+    if (c.has_gamma) png_set_gAMA_fixed(png, info, c.gamma);
+    if (c.has_chrm)
+        png_set_cHRM_fixed(png, info, c.chrm[0], c.chrm[1], c.chrm[2], c.chrm[3], c.chrm[4], c.chrm[5], c.chrm[6],
+                           c.chrm[7]);
+    if (c.has_phys) png_set_pHYs(png, info, c.phys_x, c.phys_y, c.phys_unit);
+}
+
 // The body of read_png, once the structures exist.
 bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& out,
                std::vector<png_bytep>& rows) {
@@ -63,6 +112,7 @@ bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& o
     png_get_IHDR(png, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
     ctx.error = check_dimensions(w, h);
     if (!ctx.error.empty()) return false;
+    read_colour_info(png, info, out.info);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -97,6 +147,7 @@ bool write_body(png_structp png, png_infop info, const png_picture& pic, std::ve
     png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height),
                  pic.bits, types[pic.channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    write_colour_info(png, info, pic.info);
     png_write_info(png, info);
     const size_t row_samples = static_cast<size_t>(pic.width) * pic.channels;
     row.resize(row_samples * (pic.bits / 8));
@@ -167,6 +218,9 @@ std::string write_png(byte_sink& out, const png_picture& pic) {
         return "out of memory";
     }
     png_set_write_fn(png, &ctx, on_write, on_flush);
+    // A questionable chunk copied from the source is dropped with a warning
+    // rather than failing the run.
+    png_set_benign_errors(png, 1);
     std::vector<uint8_t> row;
     const bool ok = write_body(png, info, pic, row);
     png_destroy_write_struct(&png, &info);

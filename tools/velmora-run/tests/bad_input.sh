@@ -138,6 +138,15 @@ fi
 
 # The good clip still goes through, and no input was modified by any run.
 expect 0 "" -q good.y4m out.y4m
+# An output reached through a link replaces the file it points to, which
+# keeps its permissions.
+echo old >target.y4m
+chmod 640 target.y4m
+ln -s target.y4m link.y4m
+expect 0 "" -q good.y4m link.y4m
+{ [ -L link.y4m ] && [ "$(stat -c %a target.y4m)" = 640 ] && cmp -s out.y4m target.y4m; } ||
+  { echo "FAIL: output through a link" >&2; failures=$((failures + 1)); }
+rm -f link.y4m target.y4m
 rm -f out.y4m hardlink.y4m kept.y4m big.y4m
 [ "$(md5sum ./*.y4m ./*.png | md5sum)" = "$sums" ] || { echo "FAIL: an input was modified" >&2; failures=$((failures + 1)); }
 

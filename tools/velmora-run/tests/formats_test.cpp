@@ -214,6 +214,31 @@ TEST(Png, RoundTripInMemoryKeepsEverySample) {
         }
 }
 
+TEST(Png, ColourInformationTravelsWithThePicture) {
+    std::mt19937 rng(8);
+    png_picture p = random_picture(6, 4, 16, 3, rng);
+    p.info.has_gamma = true;
+    p.info.gamma = 45455;
+    p.info.has_srgb = true;
+    p.info.srgb_intent = 1;
+    p.info.has_phys = true;
+    p.info.phys_x = p.info.phys_y = 11811;
+    p.info.phys_unit = 1;
+    memory_sink sink;
+    ASSERT_EQ(write_png(sink, p), "");
+    memory_source in(sink.bytes.data(), sink.bytes.size());
+    png_picture q;
+    ASSERT_EQ(read_png(in, q), "");
+    EXPECT_TRUE(q.info.has_gamma);
+    EXPECT_EQ(q.info.gamma, 45455);
+    EXPECT_TRUE(q.info.has_srgb);
+    EXPECT_EQ(q.info.srgb_intent, 1);
+    EXPECT_TRUE(q.info.has_phys);
+    EXPECT_EQ(q.info.phys_x, 11811u);
+    EXPECT_EQ(q.info.phys_unit, 1);
+    EXPECT_FALSE(q.info.has_iccp);
+}
+
 TEST(Png, BadPictures) {
     std::mt19937 rng(9);
     memory_sink good, wide;
