@@ -55,14 +55,57 @@ struct V {
 
 namespace {
 
+// Eight pixels (48 bytes, three vectors) at a time with byte shuffles:
+// the chroma of the even pixels, of the odd ones, and back.
+inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
 int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
-    return generic_split_pairs(px, even, odd, count);
+    const char* bytes = reinterpret_cast<const char*>(px);
+    const __m128i e0 = _mm_setr_epi8(2, 3, 4, 5, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i e1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, 10, 11, 12, 13, -1, -1, -1, -1);
+    const __m128i e2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 6, 7, 8, 9);
+    const __m128i o0 = _mm_setr_epi8(8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i o1 = _mm_setr_epi8(-1, -1, -1, -1, 4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i o2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 12, 13, 14, 15);
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const char* b = bytes + 12 * t;
+        const __m128i x0 = load128(b), x1 = load128(b + 16), x2 = load128(b + 32);
+        store128(even + 2 * t, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, e0), _mm_shuffle_epi8(x1, e1)),
+                                            _mm_shuffle_epi8(x2, e2)));
+        store128(odd + 2 * t, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, o0), _mm_shuffle_epi8(x1, o1)),
+                                           _mm_shuffle_epi8(x2, o2)));
+    }
+    return t;
 }
+
+// Eight pixels of dst: luma from src, the ChromaPairs of c (one per pixel
+// pair) as chroma. src may be dst.
+struct merge_masks {
+    __m128i m0, m1, m2;
+};
+
+inline merge_masks make_merge_masks() {
+    return {_mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 0, 1, 2, 3, -1, -1, 4, 5),
+            _mm_setr_epi8(6, 7, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11, -1, -1),
+            _mm_setr_epi8(8, 9, 10, 11, -1, -1, 12, 13, 14, 15, -1, -1, 12, 13, 14, 15)};
+}
+
+inline void merge8(const merge_masks& m, __m128i c, const PIXEL_YC* src, PIXEL_YC* dst) {
+    const char* s = reinterpret_cast<const char*>(src);
+    char* d = reinterpret_cast<char*>(dst);
+    const __m128i x0 = load128(s), x1 = load128(s + 16), x2 = load128(s + 32);
+    store128(d, _mm_blend_epi16(x0, _mm_shuffle_epi8(c, m.m0), 0xB6));
+    store128(d + 16, _mm_blend_epi16(x1, _mm_shuffle_epi8(c, m.m1), 0x6D));
+    store128(d + 32, _mm_blend_epi16(x2, _mm_shuffle_epi8(c, m.m2), 0xDB));
+}
+
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
-    generic_merge_pairs(src, dst, out, count);
-}
-void spread_blocks(PIXEL_YC* top, int stride, const int16_t* out, int pairs) {
-    generic_spread_blocks(top, stride, out, pairs);
+    const merge_masks m = make_merge_masks();
+    int k = 0;
+    for (; k + 4 <= count; k += 4) merge8(m, load128(out + 2 * k), src + 2 * k, dst + 2 * k);
+    generic_merge_pairs(src + 2 * k, dst + 2 * k, out + 2 * k, count - k);
 }
 
 }  // namespace

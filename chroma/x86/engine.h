@@ -43,9 +43,11 @@ constexpr int coef_split = 15;
 // Output pairs per row chunk (4:2:2 and pass 1) and row pairs per chunk of
 // pass 2.
 constexpr int chunk_pairs = 256;
-constexpr int chunk_row_pairs = 64;
-// Rows pass 1 gathers before writing them transposed.
-constexpr int group_rows = 4;
+constexpr int chunk_row_pairs = 16;
+// Column pairs per chunk of pass 2.
+constexpr int chunk_columns = 256;
+// Rows pass 1 gathers before writing them transposed: 64 bytes per column.
+constexpr int group_rows = 16;
 // Column pairs per block of pass 2: one vector of ChromaPairs.
 constexpr int block_pairs = W / 2;
 
@@ -68,11 +70,9 @@ inline void put_chroma(PIXEL_YC* p, const int16_t* in) { std::memcpy(&p->cb, in,
 // split_pairs: chroma of pixels 2t and 2t + 1 into even[2t], odd[2t] for
 //   t < count, as far as it gets; returns how many it did.
 int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count);
-// merge_pairs: 4:2:2 result of count pairs: luma from src, chroma from out.
+// merge_pairs: count pixel pairs of dst get luma from src (which may be
+//   dst) and the ChromaPair out[2k] as the chroma of both pixels.
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count);
-// spread_blocks: for row pairs i < pairs, the block_pairs ChromaPairs of
-// out + i * W into the 2 x 2 blocks starting at top + 2 * i * stride.
-void spread_blocks(PIXEL_YC* top, int stride, const int16_t* out, int pairs);
 
 inline int generic_split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
     for (int t = 0; t < count; ++t) {
@@ -88,20 +88,6 @@ inline void generic_merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_
         dst[2 * k + 1].y = src[2 * k + 1].y;
         put_chroma(dst + 2 * k, out + 2 * k);
         put_chroma(dst + 2 * k + 1, out + 2 * k);
-    }
-}
-
-inline void generic_spread_blocks(PIXEL_YC* top, int stride, const int16_t* out, int pairs) {
-    for (int i = 0; i < pairs; ++i) {
-        PIXEL_YC* a = top + static_cast<ptrdiff_t>(2 * i) * stride;
-        PIXEL_YC* b = a + stride;
-        for (int c = 0; c < block_pairs; ++c) {
-            const int16_t* v = out + i * W + 2 * c;
-            put_chroma(a + 2 * c, v);
-            put_chroma(a + 2 * c + 1, v);
-            put_chroma(b + 2 * c, v);
-            put_chroma(b + 2 * c + 1, v);
-        }
     }
 }
 
@@ -274,29 +260,33 @@ void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
 }
 
 // Writes rows [r, r + rows) of the pairs [k0, k0 + count) into the
-// transposed intermediate.
+// transposed intermediate, four rows by four column pairs at a time.
 inline void put_transposed(ChromaPair* inter, int h, int r, int rows, int k0, int count,
                            const int16_t (*buf)[2 * chunk_pairs]) {
-    int k = 0;
-    if (rows == 4) {
+    int i = 0;
+    for (; i + 4 <= rows; i += 4) {
+        int k = 0;
         for (; k + 4 <= count; k += 4) {
-            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[0] + 2 * k));
-            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[1] + 2 * k));
-            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[2] + 2 * k));
-            const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[3] + 2 * k));
+            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i] + 2 * k));
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 1] + 2 * k));
+            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 2] + 2 * k));
+            const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 3] + 2 * k));
             const __m128i t0 = _mm_unpacklo_epi32(x0, x1), t1 = _mm_unpackhi_epi32(x0, x1);
             const __m128i t2 = _mm_unpacklo_epi32(x2, x3), t3 = _mm_unpackhi_epi32(x2, x3);
-            ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r;
+            ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r + i;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(col), _mm_unpacklo_epi64(t0, t2));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(col + h), _mm_unpackhi_epi64(t0, t2));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 2 * h), _mm_unpacklo_epi64(t1, t3));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 3 * h), _mm_unpackhi_epi64(t1, t3));
         }
+        for (; k < count; ++k) {
+            ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r + i;
+            for (int j = 0; j < 4; ++j) std::memcpy(col + j, buf[i + j] + 2 * k, 4);
+        }
     }
-    for (; k < count; ++k) {
-        ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r;
-        for (int i = 0; i < rows; ++i) std::memcpy(col + i, buf[i] + 2 * k, 4);
-    }
+    for (; i < rows; ++i)
+        for (int k = 0; k < count; ++k)
+            std::memcpy(inter + static_cast<ptrdiff_t>(k0 + k) * h + r + i, buf[i] + 2 * k, 4);
 }
 
 void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
@@ -387,7 +377,11 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
     const ChromaPair* inter = reinterpret_cast<const ChromaPair*>(f.temp);
     const int taps = cs.taps;
     int16_t buf[(2 * chunk_row_pairs + 2 * max_taps) * W];
-    int16_t out[chunk_row_pairs * W];
+    // Results of a chunk, row pair by row pair; the block that overlaps at
+    // the frame's right end may start up to a block before the chunk.
+    constexpr int out_step = 2 * (chunk_columns + block_pairs);
+    int16_t out[chunk_row_pairs * out_step];
+    int16_t* const out0 = out + 2 * block_pairs;
     for (int pa = p0; pa < p1; pa += chunk_row_pairs) {
         const int pairs = min_int(chunk_row_pairs, p1 - pa);
         // Rows 2pa - (taps - 1) .. 2(pa + pairs) - 1 + taps.
@@ -399,14 +393,21 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
             a[l] = buf + (taps - 1 - l) * W;
             b[l] = buf + (taps + l) * W;
         }
-        for (int c0 = 0; c0 < cw; c0 += block_pairs) {
-            // The last block overlaps the one before; same values.
-            const int c = min_int(c0, cw - block_pairs);
-            gather_columns(inter, f.h, c, y0, rows, buf);
-            const bool fast = range_of(buf, rows * W) <= cs.limit;
-            filter_block(a, b, cs, fast, 2 * W, out, W, pairs, W);
-            PIXEL_YC* top = f.edit + static_cast<ptrdiff_t>(2 * pa) * f.stride + 2 * c;
-            spread_blocks(top, f.stride, out, pairs);
+        for (int cc = 0; cc < cw; cc += chunk_columns) {
+            const int count = min_int(chunk_columns, cw - cc);
+            for (int c0 = cc; c0 < cc + count; c0 += block_pairs) {
+                // The last block overlaps the one before; same values.
+                const int c = min_int(c0, cw - block_pairs);
+                gather_columns(inter, f.h, c, y0, rows, buf);
+                const bool fast = range_of(buf, rows * W) <= cs.limit;
+                filter_block(a, b, cs, fast, 2 * W, out0 + 2 * (c - cc), out_step, pairs, W);
+            }
+            // Rows of the edit frame written front to back.
+            for (int i = 0; i < pairs; ++i) {
+                PIXEL_YC* top = f.edit + static_cast<ptrdiff_t>(2 * (pa + i)) * f.stride + 2 * cc;
+                merge_pairs(top, top, out0 + i * out_step, count);
+                merge_pairs(top + f.stride, top + f.stride, out0 + i * out_step, count);
+            }
         }
     }
 }

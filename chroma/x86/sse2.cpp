@@ -58,10 +58,6 @@ int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
     generic_merge_pairs(src, dst, out, count);
 }
-void spread_blocks(PIXEL_YC* top, int stride, const int16_t* out, int pairs) {
-    generic_spread_blocks(top, stride, out, pairs);
-}
-
 }  // namespace
 
 extern const chroma_kernels sse2_kernels = {

@@ -116,7 +116,8 @@ TEST_P(KernelCheck, MatchesThePortableKernels) {
         int w, h, extra;
     } sizes[] = {{1, 1, 0},  {2, 1, 1},   {2, 3, 0},   {3, 2, 2},    {5, 7, 1},   {8, 4, 0},
                  {9, 9, 3},  {16, 6, 0},  {17, 17, 5}, {31, 10, 1},  {33, 5, 0},  {48, 12, 7},
-                 {65, 3, 2}, {130, 9, 0}, {513, 4, 3}, {1100, 5, 1}, {40, 140, 0}, {37, 261, 2}};
+                 {65, 3, 2}, {130, 9, 0}, {513, 4, 3}, {1100, 5, 1}, {1030, 3, 1}, {516, 35, 0},
+                 {40, 140, 0}, {37, 261, 2}};
     const values kinds[] = {values::normal, values::extreme, values::near_limit, values::spikes};
     const int thread_counts[] = {1, 3, 8};
     std::mt19937 rng(2027);
