@@ -132,6 +132,10 @@ options parse(int argc, char** argv) {
             value = a.substr(a.find('=') + 1);
             a = a.substr(0, a.find('='));
             has_value = true;
+        } else if (a.size() > 2 && a[1] != '-' && std::strchr("nmto", a[1])) {
+            value = a.substr(2);  // -n4, -m422
+            a = a.substr(0, 2);
+            has_value = true;
         }
         auto need = [&]() -> std::string {
             if (has_value) return value;
@@ -386,9 +390,9 @@ int run_y4m(const options& o, byte_source& in) {
         }
         bar.frame(++done);
     }
+    bar.finish(done);
     if (done == 0) input_failed(o, "no frames in the input");
     commit(o, out);
-    bar.finish(done);
     return exit_ok;
 }
 

@@ -61,6 +61,8 @@ sums=$(md5sum ./*.y4m ./*.png | md5sum)
 # Usage errors: status 2.
 expect 2 "N must be 0 ... 8" -n 9 good.y4m out.y4m
 expect 2 "N must be 0 ... 8" -n -1 good.y4m out.y4m
+expect 2 "N must be 0 ... 8" -n12 good.y4m out.y4m
+expect 2 "N must be 0 ... 8" --order=100 good.y4m out.y4m
 expect 2 "N must be a whole number" -n two good.y4m out.y4m
 expect 2 "mode must be 420 or 422" --mode 411 good.y4m out.y4m
 expect 2 "threads must be 1 ... 1024" --threads 0 good.y4m out.y4m
