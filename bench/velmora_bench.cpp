@@ -3,7 +3,7 @@
 // with the project's targets, the figures as CSV and the data of the plot.
 //
 //   velmora_bench [--csv=FILE] [--table=FILE] [--plot-data=FILE] [--wine=FILE]
-//                 [--quick] [--no-4k] [--benchmark_... flags]
+//                 [--stat=best|mean] [--quick] [--no-4k] [--benchmark_... flags]
 //
 // What one iteration times:
 //   velmora  one func_proc call on the host's frame (edit + temp buffers) through
@@ -16,8 +16,12 @@
 //            then SWS_POINT back to YUV444P16; luma goes through the scaler too.
 //   copy     memcpy of the whole frame (w x h x 6 bytes), on the calling
 //            thread or sliced over a K-thread pool.
-// Every case reports the minimum over repetitions of the mean frame time.
+// Every case records two figures: the fastest single frame over all its
+// repetitions ("best", what the table uses unless --stat=mean; it holds up
+// best on a machine busy with other work) and the minimum over repetitions
+// of the mean frame time ("mean"). Both go into the CSV.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +81,8 @@ struct bench_case {
     std::string name;
     // results
     bool done = false;
-    double ms = 0, median = 0;
+    double ms = 0, median = 0;  // minimum and median over repetitions of the mean
+    double best = 0;            // fastest single frame
     int64_t iterations = 0;
     std::string label;
 };
@@ -101,6 +106,12 @@ const bench_case* find(impl what, const std::string& variant, bool yuv420, int n
 
 // ---- the benchmark bodies ---------------------------------------------------
 
+using clock_type = std::chrono::steady_clock;
+double ms_between(clock_type::time_point a, clock_type::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+void report_best(benchmark::State& st, double best) { st.counters["best_ms"] = best; }
+
 std::map<int, std::unique_ptr<standin::filter_host>> hosts;  // by thread count
 std::map<int, std::unique_ptr<standin::thread_pool>> pools;  // for the copy
 std::map<std::string, std::unique_ptr<bench::zimg_peer>> zimg_peers;
@@ -114,14 +125,18 @@ void velmora_frames(benchmark::State& st, frame_set& f, const chroma_kernels* k,
     host.set_n(n);
     std::memcpy(f.edit.data(), f.src.data(), f.bytes());
     host.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);  // warm-up
+    double best = INFINITY;
     for (auto _ : st) {
         st.PauseTiming();
         std::memcpy(f.edit.data(), f.src.data(), f.bytes());
         st.ResumeTiming();
+        const auto t0 = clock_type::now();
         PIXEL_YC* out = host.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
+        best = std::min(best, ms_between(t0, clock_type::now()));
     }
+    report_best(st, best);
     st.SetLabel(active_chroma_kernels().name);
 }
 
@@ -144,22 +159,30 @@ void copy_frames(benchmark::State& st, frame_set& f, int threads) {
     copy_job job{reinterpret_cast<const uint8_t*>(f.src.data()), reinterpret_cast<uint8_t*>(f.copy_dst.data()),
                  f.bytes()};
     standin::thread_pool* pool = threads > 0 ? pools.at(threads).get() : nullptr;
+    double best = INFINITY;
     for (auto _ : st) {
+        const auto t0 = clock_type::now();
         if (pool)
             pool->run(copy_slice, &job, nullptr);
         else
             std::memcpy(job.dst, job.src, job.bytes);
         benchmark::ClobberMemory();
+        best = std::min(best, ms_between(t0, clock_type::now()));
     }
+    report_best(st, best);
 }
 
 template <class Peer>
 void peer_frames(benchmark::State& st, Peer& peer) {
     peer.run();  // warm-up
+    double best = INFINITY;
     for (auto _ : st) {
+        const auto t0 = clock_type::now();
         peer.run();
         benchmark::ClobberMemory();
+        best = std::min(best, ms_between(t0, clock_type::now()));
     }
+    report_best(st, best);
 }
 
 // ---- registration -------------------------------------------------------------
@@ -170,7 +193,14 @@ struct options {
     bool with_4k = true;
 };
 
+bool use_best = true;  // --stat=best (default) or --stat=mean
+
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+double best_counter(const benchmark::BenchmarkReporter::Run& r) {
+    auto it = r.counters.find("best_ms");
+    return it != r.counters.end() ? it->second.value : NAN;
+}
 
 bench_case* add_case(impl what, const std::string& variant, bool yuv420, int n, int w, int h, int threads) {
     auto c = std::make_unique<bench_case>();
@@ -280,6 +310,7 @@ public:
             }
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
                 c.ms = r.GetAdjustedRealTime();
+                c.best = best_counter(r);
                 c.done = true;
                 c.label = r.report_label;
             } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
@@ -288,6 +319,7 @@ public:
                 c.iterations = std::max<int64_t>(c.iterations, r.iterations);
                 if (r.repetitions <= 1) {  // no aggregates when there is one repetition
                     c.ms = c.median = r.GetAdjustedRealTime();
+                    c.best = best_counter(r);
                     c.done = true;
                     c.label = r.report_label;
                 }
@@ -297,8 +329,8 @@ public:
             auto it = by_name.find(runs.front().run_name.function_name);
             if (it != by_name.end() && it->second->done) {
                 const bench_case& c = *it->second;
-                std::printf("%-44s %9.3f ms/frame (median %.3f)%s%s\n", c.name.c_str(), c.ms, c.median,
-                            c.label.empty() ? "" : "  ", c.label.c_str());
+                std::printf("%-44s best %8.3f  mean %8.3f ms/frame (median %.3f)%s%s\n", c.name.c_str(), c.best,
+                            c.ms, c.median, c.label.empty() ? "" : "  ", c.label.c_str());
                 std::fflush(stdout);
             }
         }
@@ -309,8 +341,9 @@ public:
 // ---- the Windows build's figures (from velmora_wintime's CSV) -------------------
 
 struct wine_row {
-    double ms;
-    std::string executor;
+    double ms;    // minimum over runs of the mean
+    double best;  // fastest single frame
+    double get() const { return use_best ? best : ms; }
 };
 std::map<std::string, wine_row> wine;  // key: "422/n2/t0"
 
@@ -326,14 +359,16 @@ void read_wine(const std::string& path) {
     }
     std::string line;
     while (std::getline(in, line)) {
-        // mode,n,width,height,threads,ms_min,ms_median,frames
+        // mode,n,width,height,threads,ms_min,ms_median,frames,ms_best
         std::vector<std::string> f;
         std::stringstream s(line);
         std::string cell;
         while (std::getline(s, cell, ',')) f.push_back(cell);
         if (f.size() < 6 || f[0] == "mode") continue;
         if (f[2] != "1920" || f[3] != "1080") continue;
-        wine[wine_key(f[0] == "420", std::atoi(f[1].c_str()), std::atoi(f[4].c_str()))] = {std::atof(f[5].c_str()), ""};
+        const double mean = std::atof(f[5].c_str());
+        const double best = f.size() > 8 ? std::atof(f[8].c_str()) : NAN;
+        wine[wine_key(f[0] == "420", std::atoi(f[1].c_str()), std::atoi(f[4].c_str()))] = {mean, best};
     }
 }
 
@@ -346,7 +381,7 @@ std::string fmt(double v, int prec = 2) {
     return b;
 }
 
-double ms_of(const bench_case* c) { return c ? c->ms : NAN; }
+double ms_of(const bench_case* c) { return c ? (use_best ? c->best : c->ms) : NAN; }
 
 std::string path_name(bool yuv420, int n) {
     std::string s = yuv420 ? "4:2:0 " : "4:2:2 ";
@@ -388,7 +423,7 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
                     << fmt(v / copy1) << " |";
                 if (fhd && !wine.empty()) {
                     auto it = wine.find(wine_key(yuv420, n, 0));
-                    const double wm = it != wine.end() ? it->second.ms : NAN;
+                    const double wm = it != wine.end() ? it->second.get() : NAN;
                     out << " " << fmt(wm) << " | " << fmt(wm / v) << " |";
                     if (it != wine.end())
                         targets.push_back({4, "Wine / native, " + path_name(yuv420, n), wm / v, "≤ 1.5", wm / v <= 1.5});
@@ -424,7 +459,7 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
                 out << " | " << fmt(speedup) << " | " << fmt(t[4] / copy8) << " |";
                 if (wine8) {
                     auto it = wine.find(wine_key(yuv420, n, 8));
-                    out << " " << fmt(it != wine.end() ? it->second.ms : NAN) << " |";
+                    out << " " << fmt(it != wine.end() ? it->second.get() : NAN) << " |";
                 }
                 out << "\n";
                 if (s.w == 3840) {
@@ -470,19 +505,20 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
 
 void write_csv(const std::string& path) {
     std::ofstream out(path);
-    out << "impl,variant,mode,n,width,height,threads,ms_min,ms_median,iterations\n";
+    out << "impl,variant,mode,n,width,height,threads,ms_min,ms_median,iterations,ms_best\n";
     for (const auto& c : cases) {
         if (!c->done) continue;
         out << impl_name(c->what) << "," << c->variant << "," << (c->what == impl::copy ? "" : c->yuv420 ? "420" : "422")
             << "," << c->n << "," << c->w << "," << c->h << "," << c->threads << "," << c->ms << "," << c->median
-            << "," << c->iterations << "\n";
+            << "," << c->iterations << "," << c->best << "\n";
     }
     for (const auto& [key, row] : wine) {
         // key: mode/nN/tT
         const std::string mode = key.substr(0, 3);
         const int n = std::atoi(key.c_str() + 5);
         const int t = std::atoi(key.c_str() + key.rfind('t') + 1);
-        out << "velmora_wine32,dll," << mode << "," << n << ",1920,1080," << t << "," << row.ms << ",,\n";
+        out << "velmora_wine32,dll," << mode << "," << n << ",1920,1080," << t << "," << row.ms << ",,," << row.best
+            << "\n";
     }
 }
 
@@ -520,6 +556,15 @@ int main(int argc, char** argv) {
         if (take(a, "--csv", &o.csv) || take(a, "--table", &o.table) || take(a, "--plot-data", &o.plot_data) ||
             take(a, "--wine", &o.wine))
             continue;
+        std::string stat;
+        if (take(a, "--stat", &stat)) {
+            if (stat != "best" && stat != "mean") {
+                std::fprintf(stderr, "velmora_bench: --stat=best or --stat=mean\n");
+                return 2;
+            }
+            use_best = stat == "best";
+            continue;
+        }
         if (a == "--quick") {
             o.quick = true;
             continue;
@@ -555,7 +600,9 @@ int main(int argc, char** argv) {
     std::vector<target_row> targets;
     std::ostringstream report;
     report << "Kernels: " << best << " (best of the " << available_chroma_kernels(all, 8)
-           << " sets this CPU runs). Figures: minimum over repetitions of the mean time per frame.\n";
+           << " sets this CPU runs). Figures: "
+           << (use_best ? "fastest single frame over all repetitions" : "minimum over repetitions of the mean time per frame")
+           << ".\n";
     write_report(report, best, o.with_4k, targets);
     std::cout << report.str();
     if (!o.table.empty()) std::ofstream(o.table) << report.str();

@@ -4,9 +4,10 @@
 // 1920 x 1080 frame of the benchmark's contents. The executor slot is null
 // (the filter runs on the calling thread) unless --threads=K gives it a pool
 // of K Windows threads. Prints CSV on stdout:
-//   mode,n,width,height,threads,ms_min,ms_median,frames
-// ms_min is the minimum over --runs runs of the mean frame time of a run
-// (the same statistic as velmora_bench), ms_median the median of those means.
+//   mode,n,width,height,threads,ms_min,ms_median,frames,ms_best
+// ms_min is the minimum over --runs runs of the mean frame time of a run,
+// ms_median the median of those means, ms_best the fastest single frame (the
+// same statistics as velmora_bench).
 //
 //   velmora_wintime [--dll=PATH] [--threads=K] [--runs=R] [--min-run-ms=MS] [--quick]
 #include <windows.h>
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
         return now_ms() - t0;
     };
 
-    std::printf("mode,n,width,height,threads,ms_min,ms_median,frames\n");
+    std::printf("mode,n,width,height,threads,ms_min,ms_median,frames,ms_best\n");
     for (int yuv420 = 0; yuv420 < 2; ++yuv420) {
         for (int n : {0, 1, 2, 3, 8}) {
             check[0] = yuv420 ? 0 : 1;  // the host's check-box values
@@ -191,14 +192,19 @@ int main(int argc, char** argv) {
             const double first = frame();
             const int per_run = std::max(1, static_cast<int>(min_run_ms / std::max(first, 0.01)));
             std::vector<double> means;
+            double best = first;
             for (int r = 0; r < runs; ++r) {
                 double sum = 0;
-                for (int i = 0; i < per_run; ++i) sum += frame();
+                for (int i = 0; i < per_run; ++i) {
+                    const double t = frame();
+                    sum += t;
+                    best = std::min(best, t);
+                }
                 means.push_back(sum / per_run);
             }
             std::sort(means.begin(), means.end());
-            std::printf("%s,%d,%d,%d,%d,%.4f,%.4f,%d\n", yuv420 ? "420" : "422", n, w, h, threads, means.front(),
-                        means[means.size() / 2], per_run * runs);
+            std::printf("%s,%d,%d,%d,%d,%.4f,%.4f,%d,%.4f\n", yuv420 ? "420" : "422", n, w, h, threads, means.front(),
+                        means[means.size() / 2], per_run * runs, best);
             std::fflush(stdout);
         }
     }
