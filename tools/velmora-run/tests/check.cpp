@@ -3,12 +3,18 @@
 //   check groups B.y4m 420|422     chroma constant over every 2 x 2 block / pixel pair
 //   check same-chroma A.y4m B.y4m  chroma identical (flat colour stays as it was)
 //   check png-shape A.png B.png    same size, bit depth and channels
+//   check reference A.y4m B.y4m MODE N
+//                                  B is what the reference model of the filter
+//                                  makes of A, every sample of every frame
 // Exit 0 when the check holds; else 1 with the first difference on stderr.
+#include <cstddef>  // before reference.h, which uses ptrdiff_t
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/support/reference.h"
+#include "tools/velmora-run/convert.h"
 #include "tools/velmora-run/png_io.h"
 #include "tools/velmora-run/y4m.h"
 
@@ -112,11 +118,35 @@ int png_shape(const char* a, const char* b) {
     return 0;
 }
 
+int reference(const clip& a, const clip& b, bool is422, int n) {
+    if (!same_shape(a, b)) return 1;
+    const int w = a.h.width, h = a.h.height;
+    std::vector<ref::pixel> frame(static_cast<size_t>(w) * h);
+    for (size_t f = 0; f < a.frames.size(); ++f) {
+        std::vector<uint8_t> want = a.frames[f];
+        y4m_to_host(a.h, want.data(), reinterpret_cast<PIXEL_YC*>(frame.data()), w);
+        ref::filter(frame, w, h, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+        host_to_y4m(a.h, reinterpret_cast<const PIXEL_YC*>(frame.data()), w, want.data());
+        for (size_t i = 0; i < want.size(); ++i)
+            if (want[i] != b.frames[f][i]) {
+                std::fprintf(stderr, "check: frame %zu byte %zu: %d, the reference makes %d\n", f + 1, i,
+                             b.frames[f][i], want[i]);
+                return 1;
+            }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "reference") == 0) {
+        clip a, b;
+        if (!load(argv[2], a) || !load(argv[3], b)) return 1;
+        return reference(a, b, std::strcmp(argv[4], "422") == 0, std::atoi(argv[5]));
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: check luma|groups|same-chroma|png-shape A B\n");
+        std::fprintf(stderr, "usage: check luma|groups|same-chroma|png-shape A B, check reference A B MODE N\n");
         return 2;
     }
     const std::string what = argv[1];

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end, with ffmpeg as the real peer: clips made by ffmpeg go through
 # velmora-run and back into ffmpeg; luma must come back byte-identical, chroma
-# constant over every group, flat colour unchanged, PNGs keep size and depth.
+# constant over every group and equal to the reference model's, flat colour
+# unchanged, PNGs keep size and depth.
 # usage: e2e.sh VELMORA_RUN CHECK
 set -euo pipefail
 run=$(realpath "$1") check=$(realpath "$2")
@@ -40,6 +41,7 @@ for c in "${cases[@]}"; do
   roundtrip "$name.y4m" "$fmt" "$name-out.y4m" --mode "$mode" -n "$n" --threads "$threads"
   "$check" luma "$name.y4m" "$name-out.y4m" || fail "$name: luma changed ($fmt $mode N=$n)"
   "$check" groups "$name-out.y4m" "$mode" || fail "$name: chroma not constant per group ($fmt $mode N=$n)"
+  "$check" reference "$name.y4m" "$name-out.y4m" "$mode" "$n" || fail "$name: differs from the reference model"
   echo "ok: $name $fmt $mode N=$n threads=$threads"
 done
 
