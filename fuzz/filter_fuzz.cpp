@@ -21,9 +21,9 @@ namespace {
 constexpr int int_min = std::numeric_limits<int>::min();
 constexpr int int_max = std::numeric_limits<int>::max();
 
-// Small frames keep each input fast; 2048 pixels still leave room for long
-// interior runs with the widest kernels.
-constexpr int max_area = 2048;
+// Small frames keep each input fast; rows up to 1279 pixels still cross the
+// vector kernels' chunks of 256 pairs twice.
+constexpr int max_area = 6144;
 
 struct input {
     const uint8_t* p;
@@ -80,12 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int threads = thread_counts[in.byte() % (sizeof thread_counts / sizeof thread_counts[0])];
     const hardening::settings s = {pick(in.byte(), 12, -2), pick(in.byte(), 3, 0), pick(in.byte(), 3, 0)};
     const int mode = in.byte() & 3;
+    w += in.byte() % 5 * 256;
     if (w * h > max_area) h = max_area / w;
 
     // A negative width or height describes no pixels: nothing may change.
     const int size_kind = b1 >> 6;
     int pass_w = w, pass_h = h;
-    if (size_kind == 2) pass_w = w == 255 ? int_min : -w - 1;
+    if (size_kind == 2) pass_w = w == 1279 ? int_min : -w - 1;
     if (size_kind == 3) pass_h = h == 63 ? int_min : -h - 1;
     const bool nonsense = pass_w < 0 || pass_h < 0;
 
