@@ -1,8 +1,9 @@
 // The soak against velmora.auf, loaded the way the host loads it: the same
 // sequence of frames and settings as the native soak, with the mode changed
 // by clicks through func_update, frames through func_proc on Windows
-// threads, every result against the reference, and the private memory at
-// the end against what it was after the warm-up.
+// threads, every call into the module on a stack aligned to 4 bytes only,
+// every result against the reference, and the private memory at the end
+// against what it was after the warm-up.
 //
 //   velmora_win_soak velmora.auf [--frames N] [--size WxH] [--seed S] [--tolerance-kib K]
 #include <windows.h>
@@ -21,8 +22,6 @@
 namespace {
 
 typedef void(__cdecl* worker_fn)(int, int, void*, void*);
-typedef int(__cdecl* proc_fn)(void* fp, void* fpip);
-typedef int(__cdecl* update_fn)(void* fp, int status);
 
 uint32_t word(const uint8_t* base, int offset) {
     uint32_t v;
@@ -34,17 +33,52 @@ T* ptr(const uint8_t* base, int offset) {
     return reinterpret_cast<T*>(static_cast<uintptr_t>(word(base, offset)));
 }
 
+// The host calls in on stacks aligned to 4 bytes only: every call into the
+// module goes through this trampoline, which aligns the stack to 16 and then
+// takes `offset` bytes off (0, 4, 8 or 12) before pushing fn's four
+// arguments. Extra arguments are harmless to a cdecl callee.
+extern "C" int __cdecl call_on_offset_stack(const void* fn, const void* a, const void* b, const void* c,
+                                            const void* d, int offset);
+asm(R"(
+    .text
+    .globl _call_on_offset_stack
+_call_on_offset_stack:
+    pushl %ebp
+    movl %esp, %ebp
+    andl $-16, %esp
+    subl 28(%ebp), %esp
+    pushl 24(%ebp)
+    pushl 20(%ebp)
+    pushl 16(%ebp)
+    pushl 12(%ebp)
+    call *8(%ebp)
+    movl %ebp, %esp
+    popl %ebp
+    ret
+)");
+
+// The caller's stack pointer as the callee sees it, modulo 16.
+int __cdecl stack_probe(void*, void*, void*, void*) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(__builtin_dwarf_cfa()) % 16);
+}
+
+long stack_calls = 0;
+int next_offset() { return static_cast<int>(stack_calls++ % 4) * 4; }
+
 int thread_count = 1;
 
 struct thread_job {
     worker_fn fn;
     int id, count;
     void *p1, *p2;
+    int offset;
 };
 
 DWORD WINAPI thread_main(LPVOID arg) {
     auto* job = static_cast<thread_job*>(arg);
-    job->fn(job->id, job->count, job->p1, job->p2);
+    call_on_offset_stack(reinterpret_cast<const void*>(job->fn), reinterpret_cast<const void*>(static_cast<intptr_t>(job->id)),
+                         reinterpret_cast<const void*>(static_cast<intptr_t>(job->count)), job->p1, job->p2,
+                         job->offset);
     return 0;
 }
 
@@ -54,7 +88,7 @@ int __cdecl windows_exec(worker_fn fn, void* p1, void* p2) {
     HANDLE threads[64] = {};
     const int count = thread_count;
     for (int t = 0; t < count; ++t) {
-        jobs[t] = {fn, t, count, p1, p2};
+        jobs[t] = {fn, t, count, p1, p2, next_offset()};
         threads[t] = CreateThread(nullptr, 0, thread_main, &jobs[t], 0, nullptr);
         if (!threads[t]) std::abort();
     }
@@ -94,7 +128,8 @@ struct raw_host {
     std::string click(int box) {
         const bool was_on = check[box] != 0;
         check[box] = was_on ? 0 : 1;
-        reinterpret_cast<update_fn>(ptr<void>(filter, 60))(filter, 0x20000 + box);
+        call_on_offset_stack(ptr<void>(filter, 60), filter, reinterpret_cast<const void*>(intptr_t{0x20000} + box),
+                             nullptr, nullptr, next_offset());
         if ((check[box] != 0) == was_on) return "the clicked box lost the state the user gave it";
         if ((check[0] != 0) == (check[1] != 0)) return std::string("both boxes are ") + (check[0] ? "on" : "off");
         return "";
@@ -116,7 +151,7 @@ struct raw_host {
         info[3] = f.w;
         info[4] = f.h;
         info[5] = f.stride;
-        const int result = reinterpret_cast<proc_fn>(ptr<void>(filter, 48))(filter, info);
+        const int result = call_on_offset_stack(ptr<void>(filter, 48), filter, info, nullptr, nullptr, next_offset());
         std::string e;
         if (result != 1) e = "func_proc returned " + std::to_string(result);
         const uintptr_t taken = static_cast<uint32_t>(info[1]);
@@ -179,6 +214,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s exports no GetFilterTable\n", argv[1]);
         return 1;
     }
+    for (int offset = 0; offset < 16; offset += 4)
+        if (call_on_offset_stack(reinterpret_cast<const void*>(stack_probe), nullptr, nullptr, nullptr, nullptr,
+                                 offset) != (16 - offset) % 16) {
+            std::fprintf(stderr, "soak: the stack trampoline does not misalign the stack\n");
+            return 1;
+        }
     raw_host host(get());
     const DWORD t0 = GetTickCount();
 
@@ -217,8 +258,9 @@ int main(int argc, char** argv) {
         }
     }
     const memory end = read_memory();
-    std::printf("soak: %ld frames (+%ld warm-up) up to %dx%d through %s, seed %llu, %ld clicks, %.1f s\n",
-                frame_count, warmup, max_w, max_h, argv[1], seed, clicks, (GetTickCount() - t0) / 1000.0);
+    std::printf("soak: %ld frames (+%ld warm-up) up to %dx%d through %s, seed %llu, %ld clicks, "
+                "%ld calls on 4-byte aligned stacks, %.1f s\n",
+                frame_count, warmup, max_w, max_h, argv[1], seed, clicks, stack_calls, (GetTickCount() - t0) / 1000.0);
     std::printf("soak: peak private memory %ld KiB after warm-up, %ld KiB at the end; private %ld KiB -> %ld KiB; "
                 "working set %ld KiB -> %ld KiB (peak %ld KiB -> %ld KiB)\n",
                 start.peak_private_kib, end.peak_private_kib, start.private_kib, end.private_kib, start.ws_kib,
