@@ -66,6 +66,53 @@ void fill(frames::test_frame& f, values kind, int n, std::mt19937& rng) {
     }
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// The host calls workers on stacks aligned to 4 bytes only. This executor
+// runs each worker at a different offset from 32-byte alignment, so vector
+// spills that assume more would fault here.
+struct call_args {
+    MULTI_THREAD_FUNC fn;
+    int t, threads;
+    void *p1, *p2;
+    int offset;  // bytes below a 32-byte boundary, a multiple of 4
+};
+
+__attribute__((noinline)) void call_off_alignment(call_args* args) {
+    __asm__ volatile(
+        "mov %%esp, %%esi\n\t"
+        "and $-32, %%esp\n\t"
+        "sub 20(%0), %%esp\n\t"
+        "sub $16, %%esp\n\t"
+        "mov 4(%0), %%ecx\n\tmov %%ecx, 0(%%esp)\n\t"
+        "mov 8(%0), %%ecx\n\tmov %%ecx, 4(%%esp)\n\t"
+        "mov 12(%0), %%ecx\n\tmov %%ecx, 8(%%esp)\n\t"
+        "mov 16(%0), %%ecx\n\tmov %%ecx, 12(%%esp)\n\t"
+        "call *(%0)\n\t"
+        "mov %%esi, %%esp"
+        : "+a"(args)
+        :
+        : "ecx", "edx", "esi", "memory", "cc");
+}
+
+std::atomic<int> misalign_calls{0};
+
+BOOL VELMORA_CDECL misaligned_exec(MULTI_THREAD_FUNC fn, void* p1, void* p2) {
+    const int base = misalign_calls++;
+    const int count = harness::thread_count;
+    std::vector<call_args> args(count);
+    for (int t = 0; t < count; ++t) args[t] = {fn, t, count, p1, p2, 4 * ((base + t) % 8)};
+    std::vector<std::thread> threads;
+    for (int t = 1; t < count; ++t) threads.emplace_back(call_off_alignment, &args[t]);
+    call_off_alignment(&args[0]);
+    for (auto& th : threads) th.join();
+    return TRUE;
+}
+
+auto* const test_exec = misaligned_exec;
+#else
+auto* const test_exec = harness::threaded_exec;
+#endif
+
 const char* const variant_names[] = {"portable", "sse2", "avx2"};
 
 class KernelCheck : public testing::TestWithParam<const char*> {
@@ -83,7 +130,7 @@ protected:
     // kernels; "" when both agree with each other and with the reference.
     std::string compare(const frames::test_frame& f, int n, int c0, int c1) {
         frames::test_frame mine = f, theirs = f;
-        harness::host h;
+        harness::host h(test_exec);
         std::string e;
         {
             forced_kernels k(variant);
