@@ -92,11 +92,15 @@ struct soaker {
 
     std::string click(int box) {
         const bool was_on = host->checks()[box] != 0;
+        const int updates = host->window_updates();
         host->click(box);
         ++clicks;
         const int* c = host->checks();
         if ((c[box] != 0) == was_on) return "the clicked box lost the state the user gave it";
         if ((c[0] != 0) == (c[1] != 0)) return "both boxes are " + std::string(c[0] ? "on" : "off");
+        // A click on exclusive boxes always leaves both in one state, so the
+        // other box is rewritten and the window redrawn, once.
+        if (host->window_updates() != updates + 1) return "the window was not redrawn once";
         return "";
     }
 

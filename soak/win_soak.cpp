@@ -97,7 +97,11 @@ int __cdecl windows_exec(worker_fn fn, void* p1, void* p2) {
     return 1;
 }
 
-int __cdecl window_update(void*) { return 1; }
+long window_updates = 0;
+int __cdecl window_update(void*) {
+    ++window_updates;
+    return 1;
+}
 
 // The live filter record, by raw offsets, with the host's arrays behind it.
 struct raw_host {
@@ -127,11 +131,14 @@ struct raw_host {
     }
     std::string click(int box) {
         const bool was_on = check[box] != 0;
+        const long updates = window_updates;
         check[box] = was_on ? 0 : 1;
         call_on_offset_stack(ptr<void>(filter, 60), filter, reinterpret_cast<const void*>(intptr_t{0x20000} + box),
                              nullptr, nullptr, next_offset());
         if ((check[box] != 0) == was_on) return "the clicked box lost the state the user gave it";
         if ((check[0] != 0) == (check[1] != 0)) return std::string("both boxes are ") + (check[0] ? "on" : "off");
+        // Both boxes were in one state after the toggle: rewritten, redrawn once.
+        if (window_updates != updates + 1) return "the window was not redrawn once";
         return "";
     }
     void select_mode(int box) {
