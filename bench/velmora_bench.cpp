@@ -550,7 +550,11 @@ bool take(const std::string& arg, const char* flag, std::string* value) {
 
 int main(int argc, char** argv) {
     options o;
-    std::vector<char*> rest = {argv[0]};
+    // Repetitions of all cases in random order by default, so that load from
+    // elsewhere on the machine spreads over every case alike rather than
+    // hitting a few; --benchmark_enable_random_interleaving=false turns it off.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> rest = {argv[0], interleave};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (take(a, "--csv", &o.csv) || take(a, "--table", &o.table) || take(a, "--plot-data", &o.plot_data) ||
