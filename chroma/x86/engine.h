@@ -28,6 +28,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,14 @@ inline void generic_merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_
         put_chroma(dst + 2 * k, out + 2 * k);
         put_chroma(dst + 2 * k + 1, out + 2 * k);
     }
+}
+
+// Asks for the cache lines of [p, p + bytes) ahead of use: the frame is
+// read and written in row segments that the hardware prefetcher, with the
+// compute in between, does not fetch early enough. Harmless past the end.
+inline void prefetch_bytes(const void* p, ptrdiff_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (ptrdiff_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
 }
 
 struct coef_set {
@@ -252,6 +261,7 @@ void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
         PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
+            prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             filter_row_chunk(src, f.w, k0, count, cs, even, odd, out);
             merge_pairs(src + 2 * k0, dst + 2 * k0, out, count);
         }
@@ -302,6 +312,8 @@ void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coe
             const int count = min_int(chunk_pairs, cw - k0);
             for (int i = 0; i < rows; ++i) {
                 const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(g + i) * f.stride;
+                // The chunk two rows down, read soon after this one.
+                prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
                 filter_row_chunk(src, f.w, k0, count, cs, even, odd, out[i]);
             }
             put_transposed(inter, f.h, g, rows, k0, count, out);
@@ -396,6 +408,10 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
         for (int cc = 0; cc < cw; cc += chunk_columns) {
             const int count = min_int(chunk_columns, cw - cc);
             for (int c0 = cc; c0 < cc + count; c0 += block_pairs) {
+                // One edit row of this chunk per block, before it is written.
+                const int pr = (c0 - cc) / block_pairs;
+                if (pr < 2 * pairs)
+                    prefetch_bytes(f.edit + static_cast<ptrdiff_t>(2 * pa + pr) * f.stride + 2 * cc, 12 * count);
                 // The last block overlaps the one before; same values.
                 const int c = min_int(c0, cw - block_pairs);
                 gather_columns(inter, f.h, c, y0, rows, buf);
@@ -457,12 +473,10 @@ void simd_box422(const chroma_frame& f, int r0, int r1) {
         PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
+            prefetch_bytes(p + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             split_all(p + 2 * k0, even, odd, count);
             mean2(even, odd, out, 2 * count);
-            for (int k = 0; k < count; ++k) {
-                put_chroma(p + 2 * (k0 + k), out + 2 * k);
-                put_chroma(p + 2 * (k0 + k) + 1, out + 2 * k);
-            }
+            merge_pairs(p + 2 * k0, p + 2 * k0, out, count);
         }
     }
 }
@@ -476,16 +490,13 @@ void simd_box420(const chroma_frame& f, int p0, int p1) {
         PIXEL_YC* b = a + f.stride;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
+            prefetch_bytes(a + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            prefetch_bytes(b + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             split_all(a + 2 * k0, ea, oa, count);
             split_all(b + 2 * k0, eb, ob, count);
             mean4(ea, oa, eb, ob, out, 2 * count);
-            for (int c = 0; c < count; ++c) {
-                const int16_t* v = out + 2 * c;
-                put_chroma(a + 2 * (k0 + c), v);
-                put_chroma(a + 2 * (k0 + c) + 1, v);
-                put_chroma(b + 2 * (k0 + c), v);
-                put_chroma(b + 2 * (k0 + c) + 1, v);
-            }
+            merge_pairs(a + 2 * k0, a + 2 * k0, out, count);
+            merge_pairs(b + 2 * k0, b + 2 * k0, out, count);
         }
     }
 }
