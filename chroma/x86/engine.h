@@ -44,9 +44,9 @@ constexpr int coef_split = 15;
 // Output pairs per row chunk (4:2:2 and pass 1) and row pairs per chunk of
 // pass 2.
 constexpr int chunk_pairs = 256;
-constexpr int chunk_row_pairs = 16;
+constexpr int chunk_row_pairs = 32;
 // Column pairs per chunk of pass 2.
-constexpr int chunk_columns = 256;
+constexpr int chunk_columns = 128;
 // Rows pass 1 gathers before writing them transposed: 64 bytes per column.
 constexpr int group_rows = 16;
 // Column pairs per block of pass 2: one vector of ChromaPairs.
@@ -164,49 +164,81 @@ inline void exact_lanes(const int16_t* const* a, const int16_t* const* b, const 
     }
 }
 
-// One vector of output lanes at j; exact when the check passed.
-inline void vector_lanes(const int16_t* const* a, const int16_t* const* b, const coef_set& cs,
-                         ptrdiff_t off, int16_t* out, int j) {
-    typename V::reg h0 = V::zero(), h1 = V::zero(), l0 = V::zero(), l1 = V::zero();
-    const int pairs = cs.taps / 2;
-    for (int p = 0; p < pairs; ++p) {
-        const typename V::reg s0 = V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j));
-        const typename V::reg s1 =
-            V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j));
-        const typename V::reg u0 = V::unpacklo16(s0, s1);
-        const typename V::reg u1 = V::unpackhi16(s0, s1);
-        const typename V::reg ch = V::load32(cs.hi[p]);
-        const typename V::reg cl = V::load32(cs.lo[p]);
-        h0 = V::add32(h0, V::madd(u0, ch));
-        h1 = V::add32(h1, V::madd(u1, ch));
-        l0 = V::add32(l0, V::madd(u0, cl));
-        l1 = V::add32(l1, V::madd(u1, cl));
-    }
-    const typename V::reg r0 = V::template srai32<lanczos_shift>(
-        V::add32(V::template slli32<coef_split>(h0), l0));
-    const typename V::reg r1 = V::template srai32<lanczos_shift>(
-        V::add32(V::template slli32<coef_split>(h1), l1));
-    V::store(out + j, V::packs32(r0, r1));
+// The vector path: 32-bit sums of the split weights, two taps per pmaddwd.
+struct sums {
+    typename V::reg h0, h1, l0, l1;
+};
+
+inline sums no_sums() { return {V::zero(), V::zero(), V::zero(), V::zero()}; }
+
+// Taps 2p and 2p + 1, given their pair sums s0 and s1.
+inline void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs, int p) {
+    const typename V::reg u0 = V::unpacklo16(s0, s1);
+    const typename V::reg u1 = V::unpackhi16(s0, s1);
+    const typename V::reg ch = V::load32(cs.hi[p]);
+    const typename V::reg cl = V::load32(cs.lo[p]);
+    s.h0 = V::add32(s.h0, V::madd(u0, ch));
+    s.h1 = V::add32(s.h1, V::madd(u1, ch));
+    s.l0 = V::add32(s.l0, V::madd(u0, cl));
+    s.l1 = V::add32(s.l1, V::madd(u1, cl));
 }
 
-// `rows` output rows of `lanes` lanes: row i reads a_l + i * in_step and
-// b_l + i * in_step and writes out + i * out_step. fast: the vector path
-// is exact for these inputs.
-inline void filter_block(const int16_t* const* a, const int16_t* const* b, const coef_set& cs,
-                         bool fast, ptrdiff_t in_step, int16_t* out, ptrdiff_t out_step, int rows,
-                         int lanes) {
+inline typename V::reg finish(const sums& s) {
+    const typename V::reg r0 = V::template srai32<lanczos_shift>(
+        V::add32(V::template slli32<coef_split>(s.h0), s.l0));
+    const typename V::reg r1 = V::template srai32<lanczos_shift>(
+        V::add32(V::template slli32<coef_split>(s.h1), s.l1));
+    return V::packs32(r0, r1);
+}
+
+// 4:2:2 and pass 1: `lanes` (>= W) output lanes of a row chunk from its
+// even/odd split (see filter_row_chunk for the tap positions).
+template <int n>
+void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int16_t* out, int lanes) {
+    auto at = [&](int j) {
+        sums s = no_sums();
+        for (int m = 0; m < n; ++m)
+            add_taps(s, V::add16(V::load(even + 2 * (n - m) + j), V::load(odd + 2 * (n + m) + j)),
+                     V::add16(V::load(odd + 2 * (n - m - 1) + j), V::load(even + 2 * (n + m + 1) + j)),
+                     cs, m);
+        V::store(out + j, finish(s));
+    };
+    int j = 0;
+    for (; j + W <= lanes; j += W) at(j);
+    // The last, partial vector overlaps the one before; same values.
+    if (j < lanes) at(lanes - W);
+}
+
+// Pass 2: output row i (one vector) from rows 2i .. 2i + 4n - 1 of buf.
+template <int n>
+void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_t out_step, int rows) {
+    constexpr int taps = 2 * n;
     for (int i = 0; i < rows; ++i) {
-        const ptrdiff_t off = i * in_step;
-        int16_t* o = out + i * out_step;
-        if (!fast || lanes < W) {
-            exact_lanes(a, b, cs, off, o, 0, lanes);
-            continue;
-        }
-        int j = 0;
-        for (; j + W <= lanes; j += W) vector_lanes(a, b, cs, off, o, j);
-        // The last, partial vector overlaps the one before; same values.
-        if (j < lanes) vector_lanes(a, b, cs, off, o, lanes - W);
+        const int16_t* r = buf + 2 * i * W;
+        sums s = no_sums();
+        for (int p = 0; p < n; ++p)
+            add_taps(s, V::add16(V::load(r + (taps - 1 - 2 * p) * W), V::load(r + (taps + 2 * p) * W)),
+                     V::add16(V::load(r + (taps - 2 - 2 * p) * W), V::load(r + (taps + 1 + 2 * p) * W)),
+                     cs, p);
+        V::store(out + i * out_step, finish(s));
     }
+}
+
+using row_fn = void (*)(const int16_t*, const int16_t*, const coef_set&, int16_t*, int);
+using column_fn = void (*)(const int16_t*, const coef_set&, int16_t*, ptrdiff_t, int);
+// Indexed by N: the tap loops unrolled for each order.
+const row_fn row_kernels[lanczos_max_n + 1] = {nullptr,       row_lanes<1>, row_lanes<2>,
+                                               row_lanes<3>,  row_lanes<4>, row_lanes<5>,
+                                               row_lanes<6>,  row_lanes<7>, row_lanes<8>};
+const column_fn column_kernels[lanczos_max_n + 1] = {
+    nullptr,         column_lanes<1>, column_lanes<2>, column_lanes<3>, column_lanes<4>,
+    column_lanes<5>, column_lanes<6>, column_lanes<7>, column_lanes<8>};
+
+// The exact path: `rows` output rows of `lanes` lanes; row i reads
+// a_l + i * in_step and b_l + i * in_step and writes out + i * out_step.
+inline void exact_block(const int16_t* const* a, const int16_t* const* b, const coef_set& cs,
+                        ptrdiff_t in_step, int16_t* out, ptrdiff_t out_step, int rows, int lanes) {
+    for (int i = 0; i < rows; ++i) exact_lanes(a, b, cs, i * in_step, out + i * out_step, 0, lanes);
 }
 
 // Chroma of the pixels 2q and 2q + 1 for q in [q0, q0 + count), clamped
@@ -247,7 +279,10 @@ inline void filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, cons
         a[2 * m + 1] = odd + 2 * (n - m - 1);
         b[2 * m + 1] = even + 2 * (n + m + 1);
     }
-    filter_block(a, b, cs, fast, 0, out, 0, 1, 2 * count);
+    if (fast && 2 * count >= W)
+        row_kernels[n](even, odd, cs, out, 2 * count);
+    else
+        exact_block(a, b, cs, 0, out, 0, 1, 2 * count);
 }
 
 void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
@@ -408,15 +443,22 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
         for (int cc = 0; cc < cw; cc += chunk_columns) {
             const int count = min_int(chunk_columns, cw - cc);
             for (int c0 = cc; c0 < cc + count; c0 += block_pairs) {
-                // One edit row of this chunk per block, before it is written.
-                const int pr = (c0 - cc) / block_pairs;
-                if (pr < 2 * pairs)
-                    prefetch_bytes(f.edit + static_cast<ptrdiff_t>(2 * pa + pr) * f.stride + 2 * cc, 12 * count);
+                // The edit rows of this chunk, a few per block, before they
+                // are written.
+                const int blocks = (count + block_pairs - 1) / block_pairs;
+                const int per_block = (2 * pairs + blocks - 1) / blocks;
+                const int first = (c0 - cc) / block_pairs * per_block;
+                for (int pr = first; pr < first + per_block && pr < 2 * pairs; ++pr)
+                    prefetch_bytes(f.edit + static_cast<ptrdiff_t>(2 * pa + pr) * f.stride + 2 * cc,
+                                   12 * count);
                 // The last block overlaps the one before; same values.
                 const int c = min_int(c0, cw - block_pairs);
                 gather_columns(inter, f.h, c, y0, rows, buf);
                 const bool fast = range_of(buf, rows * W) <= cs.limit;
-                filter_block(a, b, cs, fast, 2 * W, out0 + 2 * (c - cc), out_step, pairs, W);
+                if (fast)
+                    column_kernels[n](buf, cs, out0 + 2 * (c - cc), out_step, pairs);
+                else
+                    exact_block(a, b, cs, 2 * W, out0 + 2 * (c - cc), out_step, pairs, W);
             }
             // Rows of the edit frame written front to back.
             for (int i = 0; i < pairs; ++i) {
