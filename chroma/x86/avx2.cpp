@@ -60,7 +60,7 @@ namespace {
 inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
-int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
+int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, sample_span* span) {
     const char* bytes = reinterpret_cast<const char*>(px);
     const __m128i e0 = _mm_setr_epi8(2, 3, 4, 5, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i e1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, 10, 11, 12, 13, -1, -1, -1, -1);
@@ -69,13 +69,25 @@ int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
     const __m128i o1 = _mm_setr_epi8(-1, -1, -1, -1, 4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i o2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 12, 13, 14, 15);
     int t = 0;
+    __m128i hi = _mm_setzero_si128(), lo = hi;
     for (; t + 4 <= count; t += 4) {
         const char* b = bytes + 12 * t;
         const __m128i x0 = load128(b), x1 = load128(b + 16), x2 = load128(b + 32);
-        store128(even + 2 * t, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, e0), _mm_shuffle_epi8(x1, e1)),
-                                            _mm_shuffle_epi8(x2, e2)));
-        store128(odd + 2 * t, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, o0), _mm_shuffle_epi8(x1, o1)),
-                                           _mm_shuffle_epi8(x2, o2)));
+        const __m128i e = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, e0), _mm_shuffle_epi8(x1, e1)),
+                                       _mm_shuffle_epi8(x2, e2));
+        const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, o0), _mm_shuffle_epi8(x1, o1)),
+                                       _mm_shuffle_epi8(x2, o2));
+        store128(even + 2 * t, e);
+        store128(odd + 2 * t, o);
+        hi = _mm_max_epi16(hi, _mm_max_epi16(e, o));
+        lo = _mm_min_epi16(lo, _mm_min_epi16(e, o));
+    }
+    if (span && t > 0) {
+        int16_t h[8], l[8];
+        store128(h, hi);
+        store128(l, lo);
+        span->add(h, 8);
+        span->add(l, 8);
     }
     return t;
 }

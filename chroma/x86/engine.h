@@ -68,17 +68,35 @@ inline void put_chroma(PIXEL_YC* p, const int16_t* in) { std::memcpy(&p->cb, in,
 
 // Pixel moves each instruction set file defines after including this
 // file (the generic_ versions below serve where shuffles do not help):
+// The smallest and largest sample seen, for the fast path's check.
+struct sample_span {
+    int hi, lo;
+    void add(const int16_t* v, int count) {
+        for (int i = 0; i < count; ++i) {
+            hi = v[i] > hi ? v[i] : hi;
+            lo = v[i] < lo ? v[i] : lo;
+        }
+    }
+    int max_abs() const { return hi > -lo ? hi : -lo; }
+};
+
 // split_pairs: chroma of pixels 2t and 2t + 1 into even[2t], odd[2t] for
-//   t < count, as far as it gets; returns how many it did.
-int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count);
+//   t < count, as far as it gets, widening *span (if not null) by what it
+//   wrote; returns how many it did.
+int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, sample_span* span);
 // merge_pairs: count pixel pairs of dst get luma from src (which may be
 //   dst) and the ChromaPair out[2k] as the chroma of both pixels.
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count);
 
-inline int generic_split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
+inline int generic_split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count,
+                               sample_span* span) {
     for (int t = 0; t < count; ++t) {
         get_chroma(px + 2 * t, even + 2 * t);
         get_chroma(px + 2 * t + 1, odd + 2 * t);
+    }
+    if (span) {
+        span->add(even, 2 * count);
+        span->add(odd, 2 * count);
     }
     return count;
 }
@@ -243,24 +261,25 @@ inline void exact_block(const int16_t* const* a, const int16_t* const* b, const 
 
 // Chroma of the pixels 2q and 2q + 1 for q in [q0, q0 + count), clamped
 // to the row, into even[] and odd[] (two lanes per entry).
-inline void split_row(const PIXEL_YC* row, int w, int q0, int count, int16_t* even, int16_t* odd) {
+inline void split_row(const PIXEL_YC* row, int w, int q0, int count, int16_t* even, int16_t* odd,
+                      sample_span* span) {
     int t = 0;
     // Entries whose two pixels lie inside the row need no clamping.
     const int inner_lo = clamp_int(-q0, 0, count);
     const int inner_hi = clamp_int(w / 2 - q0, inner_lo, count);
-    for (; t < inner_lo; ++t) {
-        get_chroma(row + clamp_int(2 * (q0 + t), 0, w - 1), even + 2 * t);
-        get_chroma(row + clamp_int(2 * (q0 + t) + 1, 0, w - 1), odd + 2 * t);
-    }
-    t = split_pairs(row + 2 * (q0 + t), even + 2 * t, odd + 2 * t, inner_hi - t) + t;
-    for (; t < inner_hi; ++t) {
-        get_chroma(row + 2 * (q0 + t), even + 2 * t);
-        get_chroma(row + 2 * (q0 + t) + 1, odd + 2 * t);
-    }
-    for (; t < count; ++t) {
-        get_chroma(row + clamp_int(2 * (q0 + t), 0, w - 1), even + 2 * t);
-        get_chroma(row + clamp_int(2 * (q0 + t) + 1, 0, w - 1), odd + 2 * t);
-    }
+    auto clamped = [&](int t0, int t1) {
+        for (int u = t0; u < t1; ++u) {
+            get_chroma(row + clamp_int(2 * (q0 + u), 0, w - 1), even + 2 * u);
+            get_chroma(row + clamp_int(2 * (q0 + u) + 1, 0, w - 1), odd + 2 * u);
+        }
+        span->add(even + 2 * t0, 2 * (t1 - t0));
+        span->add(odd + 2 * t0, 2 * (t1 - t0));
+    };
+    clamped(0, inner_lo);
+    t = inner_lo;
+    t += split_pairs(row + 2 * (q0 + t), even + 2 * t, odd + 2 * t, inner_hi - t, span);
+    t += generic_split_pairs(row + 2 * (q0 + t), even + 2 * t, odd + 2 * t, inner_hi - t, span);
+    clamped(t, count);
 }
 
 // Horizontal low-pass of the pairs [k0, k0 + count) of a row into out
@@ -269,8 +288,9 @@ inline void filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, cons
                              int16_t* even, int16_t* odd, int16_t* out) {
     const int n = cs.taps / 2;
     const int entries = count + 2 * n;
-    split_row(row, w, k0 - n, entries, even, odd);
-    const bool fast = max_int(range_of(even, 2 * entries), range_of(odd, 2 * entries)) <= cs.limit;
+    sample_span span = {0, 0};
+    split_row(row, w, k0 - n, entries, even, odd, &span);
+    const bool fast = span.max_abs() <= cs.limit;
     const int16_t* a[max_taps];
     const int16_t* b[max_taps];
     for (int m = 0; m < n; ++m) {
@@ -347,8 +367,19 @@ void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coe
             const int count = min_int(chunk_pairs, cw - k0);
             for (int i = 0; i < rows; ++i) {
                 const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(g + i) * f.stride;
-                // The chunk two rows down, read soon after this one.
-                prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+                // The row chunk read two steps after this one.
+                int pi = i + 2, pk = k0, pg = g;
+                if (pi >= rows) {
+                    pi -= rows;
+                    pk += chunk_pairs;
+                    if (pk >= cw) {
+                        pk = 0;
+                        pg += group_rows;
+                    }
+                }
+                if (pg + pi < r1)
+                    prefetch_bytes(f.edit + static_cast<ptrdiff_t>(pg + pi) * f.stride + 2 * pk,
+                                   12 * min_int(chunk_pairs, cw - pk));
                 filter_row_chunk(src, f.w, k0, count, cs, even, odd, out[i]);
             }
             put_transposed(inter, f.h, g, rows, k0, count, out);
@@ -504,8 +535,8 @@ inline void mean4(const int16_t* a, const int16_t* b, const int16_t* c, const in
 }
 
 inline void split_all(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
-    const int t = split_pairs(px, even, odd, count);
-    generic_split_pairs(px + 2 * t, even + 2 * t, odd + 2 * t, count - t);
+    const int t = split_pairs(px, even, odd, count, nullptr);
+    generic_split_pairs(px + 2 * t, even + 2 * t, odd + 2 * t, count - t, nullptr);
 }
 
 void simd_box422(const chroma_frame& f, int r0, int r1) {

@@ -52,8 +52,8 @@ struct V {
 namespace {
 
 // Without byte shuffles, pixels are moved one ChromaPair at a time.
-int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count) {
-    return generic_split_pairs(px, even, odd, count);
+int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, sample_span* span) {
+    return generic_split_pairs(px, even, odd, count, span);
 }
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
     generic_merge_pairs(src, dst, out, count);
