@@ -1,6 +1,7 @@
 // The SSE2 kernels: every x86 CPU that runs the host has SSE2. Built with
 // -msse2 on its own; nothing else in the module assumes it.
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstdint>
 
@@ -51,9 +52,43 @@ struct V {
 
 namespace {
 
-// Without byte shuffles, pixels are moved one ChromaPair at a time.
+inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Two 32-bit units of a and two of b: (a[i], a[j], b[k], b[l]).
+template <int i, int j, int k, int l>
+inline __m128i pick(__m128i a, __m128i b) {
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(l, k, j, i)));
+}
+
+// Eight pixels at a time, as 32-bit units: the odd pixels' chroma are the
+// units 2, 5, 8 and 11 of the 48 bytes, the even pixels' the units 0, 3, 6
+// and 9 of the same bytes read one sample later (so the last load reaches
+// two bytes into the next pixel, which must be there: t + 4 < count).
 int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, sample_span* span) {
-    return generic_split_pairs(px, even, odd, count, span);
+    const char* bytes = reinterpret_cast<const char*>(px);
+    int t = 0;
+    __m128i hi = _mm_setzero_si128(), lo = hi;
+    for (; t + 4 < count; t += 4) {
+        const char* b = bytes + 12 * t;
+        const __m128i x0 = load128(b), x1 = load128(b + 16), x2 = load128(b + 32);
+        const __m128i y0 = load128(b + 2), y1 = load128(b + 18), y2 = load128(b + 34);
+        const __m128i o = pick<0, 2, 0, 3>(pick<2, 2, 1, 1>(x0, x1), x2);
+        const __m128i e = pick<0, 3, 0, 2>(y0, pick<2, 2, 1, 1>(y1, y2));
+        store128(even + 2 * t, e);
+        store128(odd + 2 * t, o);
+        hi = _mm_max_epi16(hi, _mm_max_epi16(e, o));
+        lo = _mm_min_epi16(lo, _mm_min_epi16(e, o));
+    }
+    if (span && t > 0) {
+        int16_t h[8], l[8];
+        store128(h, hi);
+        store128(l, lo);
+        span->add(h, 8);
+        span->add(l, 8);
+    }
+    return t;
 }
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
     generic_merge_pairs(src, dst, out, count);
