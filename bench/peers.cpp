@@ -132,6 +132,8 @@ zimg_peer::zimg_peer(const planes16& src, bool yuv420, int taps)
     : p_(std::make_unique<impl>(src, yuv420, taps)) {}
 zimg_peer::~zimg_peer() = default;
 void zimg_peer::run() { p_->run(); }
+const uint16_t* zimg_peer::out_cb() const { return reinterpret_cast<const uint16_t*>(p_->out_cb.data); }
+const uint16_t* zimg_peer::out_cr() const { return reinterpret_cast<const uint16_t*>(p_->out_cr.data); }
 
 // ---- swscale ----------------------------------------------------------------
 
@@ -196,5 +198,7 @@ swscale_peer::swscale_peer(const planes16& src, bool yuv420, int taps)
     : p_(std::make_unique<impl>(src, yuv420, taps)) {}
 swscale_peer::~swscale_peer() = default;
 void swscale_peer::run() { p_->run(); }
+const uint16_t* swscale_peer::out_cb() const { return reinterpret_cast<const uint16_t*>(p_->out_cb.data); }
+const uint16_t* swscale_peer::out_cr() const { return reinterpret_cast<const uint16_t*>(p_->out_cr.data); }
 
 }  // namespace bench

@@ -41,6 +41,9 @@ public:
     zimg_peer(const planes16& src, bool yuv420, int taps);
     ~zimg_peer();
     void run();
+    // The result of the last run: full-size chroma, rows of the source's stride.
+    const uint16_t* out_cb() const;
+    const uint16_t* out_cr() const;
 
 private:
     struct impl;
@@ -55,6 +58,8 @@ public:
     swscale_peer(const planes16& src, bool yuv420, int taps);
     ~swscale_peer();
     void run();
+    const uint16_t* out_cb() const;
+    const uint16_t* out_cr() const;
 
 private:
     struct impl;

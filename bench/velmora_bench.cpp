@@ -372,6 +372,59 @@ void read_wine(const std::string& path) {
     }
 }
 
+// ---- the same work? ------------------------------------------------------------
+
+// How far each peer's result is from Velmora's on the benchmark frame, in the
+// host's chroma units: evidence that the peers are set up for the same
+// resampling (differences come from rounding, the edges and, for swscale,
+// its chroma siting).
+struct agreement {
+    double zimg_mean = NAN, zimg_max = NAN, sws_mean = NAN, sws_max = NAN;
+};
+std::map<std::string, agreement> agreements;  // key: wine_key(mode, n, 0)
+
+void difference(const std::vector<PIXEL_YC>& v, int w, int h, const uint16_t* cb, const uint16_t* cr,
+                ptrdiff_t stride_bytes, double* mean, double* max) {
+    double sum = 0, top = 0;
+    for (int r = 0; r < h; ++r) {
+        const auto* pb = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cb) + r * stride_bytes);
+        const auto* pr = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cr) + r * stride_bytes);
+        for (int x = 0; x < w; ++x) {
+            const PIXEL_YC& p = v[static_cast<size_t>(r) * w + x];
+            const double db = std::fabs(pb[x] / 16.0 - 2048.0 - p.cb);
+            const double dr = std::fabs(pr[x] / 16.0 - 2048.0 - p.cr);
+            sum += db + dr;
+            top = std::max(top, std::max(db, dr));
+        }
+    }
+    *mean = sum / (2.0 * w * h);
+    *max = top;
+}
+
+void check_agreement(frame_set& f) {
+    standin::filter_host& host = *hosts.at(0);
+    std::vector<PIXEL_YC> result(f.src.size());
+    for (bool yuv420 : {false, true}) {
+        for (int n : {1, 2, 3, 8}) {
+            host.select_mode(yuv420 ? standin::chroma_mode::yuv420 : standin::chroma_mode::yuv422);
+            host.set_n(n);
+            std::memcpy(f.edit.data(), f.src.data(), f.bytes());
+            const PIXEL_YC* out = host.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);
+            std::memcpy(result.data(), out, f.bytes());
+            agreement a;
+            auto& z = zimg_peers[case_name(impl::zimg, "", yuv420, n, f.w, f.h, 0)];
+            if (!z) z = std::make_unique<bench::zimg_peer>(f.planes, yuv420, n);
+            z->run();
+            difference(result, f.w, f.h, z->out_cb(), z->out_cr(), f.planes.stride, &a.zimg_mean, &a.zimg_max);
+            auto& w = swscale_peers[case_name(impl::swscale, "", yuv420, n, f.w, f.h, 0)];
+            if (!w) w = std::make_unique<bench::swscale_peer>(f.planes, yuv420, n);
+            w->run();
+            difference(result, f.w, f.h, w->out_cb(), w->out_cr(), f.planes.stride, &a.sws_mean, &a.sws_max);
+            agreements[wine_key(yuv420, n, 0)] = a;
+        }
+    }
+}
+
 // ---- the table ----------------------------------------------------------------
 
 std::string fmt(double v, int prec = 2) {
@@ -497,6 +550,22 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
 
     std::stable_sort(targets.begin(), targets.end(),
                      [](const target_row& a, const target_row& b) { return a.group < b.group; });
+    if (!agreements.empty()) {
+        out << "\n### Same work: peers' results against Velmora's, 1920 × 1080 (|difference| in chroma code units)\n\n";
+        out << "A mean near 0.5 per filter pass is Velmora's truncation against the peers' rounding; the largest "
+               "differences (N ≥ 2) are where Lanczos ringing at the saturated bars goes past the 16-bit range the "
+               "peers clip to (N = 1 has no negative lobes, so no ringing).\n\n";
+        out << "| path | zimg mean | zimg max | swscale mean | swscale max |\n|---|---:|---:|---:|---:|\n";
+        for (bool yuv420 : {false, true})
+            for (int n : {1, 2, 3, 8}) {
+                auto it = agreements.find(wine_key(yuv420, n, 0));
+                if (it == agreements.end()) continue;
+                const agreement& a = it->second;
+                out << "| " << path_name(yuv420, n) << " | " << fmt(a.zimg_mean, 3) << " | " << fmt(a.zimg_max, 1)
+                    << " | " << fmt(a.sws_mean, 3) << " | " << fmt(a.sws_max, 1) << " |\n";
+            }
+    }
+
     out << "\n### Targets\n\n| target | measured | limit | result |\n|---|---:|---|---|\n";
     for (const target_row& t : targets)
         out << "| " << t.what << " | " << fmt(t.value) << " | " << t.limit << " | "
@@ -590,6 +659,8 @@ int main(int argc, char** argv) {
     for (int t : {0, 1, 2, 4, 8}) hosts[t] = std::make_unique<standin::filter_host>(t);
     for (int t : {1, 2, 4, 8}) pools[t] = std::make_unique<standin::thread_pool>(t);
 
+    force_chroma_kernels(nullptr);
+    check_agreement(*frames.front());
     register_all(o, frames);
     if (!o.wine.empty()) read_wine(o.wine);
 
