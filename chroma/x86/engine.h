@@ -47,8 +47,11 @@ constexpr int chunk_pairs = 256;
 constexpr int chunk_row_pairs = 32;
 // Column pairs per chunk of pass 2.
 constexpr int chunk_columns = 128;
-// Rows pass 1 gathers before writing them transposed: 64 bytes per column.
-constexpr int group_rows = 16;
+// Pass 1 filters groups of rows by chunks of group_pairs column pairs and
+// writes each group transposed, 4 * group_rows bytes per column: long runs
+// per column keep the pages (and TLB entries) it touches at a time few.
+constexpr int group_rows = 32;
+constexpr int group_pairs = 128;
 // Column pairs per block of pass 2: one vector of ChromaPairs.
 constexpr int block_pairs = W / 2;
 
@@ -327,7 +330,7 @@ void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
 // Writes rows [r, r + rows) of the pairs [k0, k0 + count) into the
 // transposed intermediate, four rows by four column pairs at a time.
 inline void put_transposed(ChromaPair* inter, int h, int r, int rows, int k0, int count,
-                           const int16_t (*buf)[2 * chunk_pairs]) {
+                           const int16_t (*buf)[2 * group_pairs]) {
     int i = 0;
     for (; i + 4 <= rows; i += 4) {
         int k = 0;
@@ -357,21 +360,21 @@ inline void put_transposed(ChromaPair* inter, int h, int r, int rows, int k0, in
 void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
     coef_set cs;
     make_coef_set(cs, coef, n);
-    int16_t even[2 * (chunk_pairs + max_taps)], odd[2 * (chunk_pairs + max_taps)];
-    int16_t out[group_rows][2 * chunk_pairs];
+    int16_t even[2 * (group_pairs + max_taps)], odd[2 * (group_pairs + max_taps)];
+    int16_t out[group_rows][2 * group_pairs];
     ChromaPair* inter = reinterpret_cast<ChromaPair*>(f.temp);
     const int cw = f.w / 2;
     for (int g = r0; g < r1; g += group_rows) {
         const int rows = min_int(group_rows, r1 - g);
-        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
-            const int count = min_int(chunk_pairs, cw - k0);
+        for (int k0 = 0; k0 < cw; k0 += group_pairs) {
+            const int count = min_int(group_pairs, cw - k0);
             for (int i = 0; i < rows; ++i) {
                 const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(g + i) * f.stride;
                 // The row chunk read two steps after this one.
                 int pi = i + 2, pk = k0, pg = g;
                 if (pi >= rows) {
                     pi -= rows;
-                    pk += chunk_pairs;
+                    pk += group_pairs;
                     if (pk >= cw) {
                         pk = 0;
                         pg += group_rows;
@@ -379,7 +382,7 @@ void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coe
                 }
                 if (pg + pi < r1)
                     prefetch_bytes(f.edit + static_cast<ptrdiff_t>(pg + pi) * f.stride + 2 * pk,
-                                   12 * min_int(chunk_pairs, cw - pk));
+                                   12 * min_int(group_pairs, cw - pk));
                 filter_row_chunk(src, f.w, k0, count, cs, even, odd, out[i]);
             }
             put_transposed(inter, f.h, g, rows, k0, count, out);
