@@ -81,12 +81,12 @@ struct soaker {
     // settings carried over (the mode by clicking, as a user would).
     void use_threads(int threads) {
         if (host && host->threads() == threads) return;
-        const int n = host ? host->n() : -1;
-        const standin::chroma_mode m = host ? host->mode() : standin::chroma_mode::yuv420;
-        host.reset();
-        host = std::make_unique<standin::filter_host>(threads);
-        if (n != -1) host->set_n(n);
-        host->select_mode(m);
+        auto next = std::make_unique<standin::filter_host>(threads);
+        if (host) {
+            next->set_n(host->n());
+            next->select_mode(host->mode());
+        }
+        host = std::move(next);
         ++host_changes;
     }
 
