@@ -31,7 +31,12 @@ cmake --build build/bench-win --target velmora velmora_wintime
 
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- chroma plugin 2>/dev/null || echo ' (chroma/ or plugin/ modified)')"
+  # VELMORA_COMMIT names the commit when the tree is an export without git.
+  if git rev-parse --git-dir >/dev/null 2>&1; then
+    echo "commit: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- chroma plugin || echo ' (chroma/ or plugin/ modified)')"
+  else
+    echo "commit: ${VELMORA_COMMIT:-unknown} (exported tree)"
+  fi
   echo "cpu: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) logical CPUs ($(lscpu | sed -n 's/^Core(s) per socket: *//p' | head -1) cores per socket, $(lscpu | sed -n 's/^Thread(s) per core: *//p' | head -1) thread(s) per core)"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "compilers: $(c++ --version | head -1); $(i686-w64-mingw32-g++-posix --version | head -1); $(wine --version)"
