@@ -126,9 +126,12 @@ struct coef_set {
     int limit;  // largest max |sample| for which the vector path is exact
     int32_t coef[max_taps];
     // For taps (2p, 2p + 1): the int16 pair (hi or lo of coef[2p], of
-    // coef[2p + 1]) repeated across a vector.
+    // coef[2p + 1]) repeated across a vector. Where both weights fit int16
+    // (every pair but the first, for the Lanczos weights) lo holds them
+    // whole, hi is zero and one pmaddwd per half does.
     int32_t hi[lanczos_max_n][W / 2];
     int32_t lo[lanczos_max_n][W / 2];
+    bool whole_tail;  // every pair after the first is held whole
 };
 
 inline void make_coef_set(coef_set& cs, const int32_t* coef, int n) {
@@ -140,12 +143,15 @@ inline void make_coef_set(coef_set& cs, const int32_t* coef, int n) {
     }
     const int64_t limit = abs_sum > 0 ? 0x7fffffffLL / (2 * abs_sum) : 16383;
     cs.limit = static_cast<int>(limit < 16383 ? limit : 16383);
+    cs.whole_tail = true;
     for (int p = 0; p < n; ++p) {
         const int32_t c0 = coef[2 * p], c1 = coef[2 * p + 1];
-        const uint32_t h0 = static_cast<uint16_t>(c0 >> coef_split);
-        const uint32_t h1 = static_cast<uint16_t>(c1 >> coef_split);
-        const uint32_t l0 = static_cast<uint32_t>(c0) & 0x7fffu;
-        const uint32_t l1 = static_cast<uint32_t>(c1) & 0x7fffu;
+        const bool whole = p > 0 && c0 >= -32768 && c0 <= 32767 && c1 >= -32768 && c1 <= 32767;
+        if (p > 0 && !whole) cs.whole_tail = false;
+        const uint32_t h0 = whole ? 0u : static_cast<uint16_t>(c0 >> coef_split);
+        const uint32_t h1 = whole ? 0u : static_cast<uint16_t>(c1 >> coef_split);
+        const uint32_t l0 = whole ? static_cast<uint16_t>(c0) : static_cast<uint32_t>(c0) & 0x7fffu;
+        const uint32_t l1 = whole ? static_cast<uint16_t>(c1) : static_cast<uint32_t>(c1) & 0x7fffu;
         for (int i = 0; i < W / 2; ++i) {
             cs.hi[p][i] = static_cast<int32_t>(h0 | h1 << 16);
             cs.lo[p][i] = static_cast<int32_t>(l0 | l1 << 16);
@@ -204,6 +210,22 @@ inline void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef
     s.l1 = V::add32(s.l1, V::madd(u1, cl));
 }
 
+// The same for a pair held whole.
+inline void add_whole_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs, int p) {
+    const typename V::reg c = V::load32(cs.lo[p]);
+    s.l0 = V::add32(s.l0, V::madd(V::unpacklo16(s0, s1), c));
+    s.l1 = V::add32(s.l1, V::madd(V::unpackhi16(s0, s1), c));
+}
+
+// Taps 2p and 2p + 1 by the pair's kind.
+template <bool whole_tail>
+inline void add_pair(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs, int p) {
+    if (whole_tail && p > 0)
+        add_whole_taps(s, s0, s1, cs, p);
+    else
+        add_taps(s, s0, s1, cs, p);
+}
+
 inline typename V::reg finish(const sums& s) {
     const typename V::reg r0 = V::template srai32<lanczos_shift>(
         V::add32(V::template slli32<coef_split>(s.h0), s.l0));
@@ -214,14 +236,14 @@ inline typename V::reg finish(const sums& s) {
 
 // 4:2:2 and pass 1: `lanes` (>= W) output lanes of a row chunk from its
 // even/odd split (see filter_row_chunk for the tap positions).
-template <int n>
+template <int n, bool whole_tail>
 void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int16_t* out, int lanes) {
     auto at = [&](int j) {
         sums s = no_sums();
         for (int m = 0; m < n; ++m)
-            add_taps(s, V::add16(V::load(even + 2 * (n - m) + j), V::load(odd + 2 * (n + m) + j)),
-                     V::add16(V::load(odd + 2 * (n - m - 1) + j), V::load(even + 2 * (n + m + 1) + j)),
-                     cs, m);
+            add_pair<whole_tail>(
+                s, V::add16(V::load(even + 2 * (n - m) + j), V::load(odd + 2 * (n + m) + j)),
+                V::add16(V::load(odd + 2 * (n - m - 1) + j), V::load(even + 2 * (n + m + 1) + j)), cs, m);
         V::store(out + j, finish(s));
     };
     int j = 0;
@@ -231,29 +253,33 @@ void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int1
 }
 
 // Pass 2: output row i (one vector) from rows 2i .. 2i + 4n - 1 of buf.
-template <int n>
+template <int n, bool whole_tail>
 void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_t out_step, int rows) {
     constexpr int taps = 2 * n;
     for (int i = 0; i < rows; ++i) {
         const int16_t* r = buf + 2 * i * W;
         sums s = no_sums();
         for (int p = 0; p < n; ++p)
-            add_taps(s, V::add16(V::load(r + (taps - 1 - 2 * p) * W), V::load(r + (taps + 2 * p) * W)),
-                     V::add16(V::load(r + (taps - 2 - 2 * p) * W), V::load(r + (taps + 1 + 2 * p) * W)),
-                     cs, p);
+            add_pair<whole_tail>(
+                s, V::add16(V::load(r + (taps - 1 - 2 * p) * W), V::load(r + (taps + 2 * p) * W)),
+                V::add16(V::load(r + (taps - 2 - 2 * p) * W), V::load(r + (taps + 1 + 2 * p) * W)), cs, p);
         V::store(out + i * out_step, finish(s));
     }
 }
 
 using row_fn = void (*)(const int16_t*, const int16_t*, const coef_set&, int16_t*, int);
 using column_fn = void (*)(const int16_t*, const coef_set&, int16_t*, ptrdiff_t, int);
-// Indexed by N: the tap loops unrolled for each order.
-const row_fn row_kernels[lanczos_max_n + 1] = {nullptr,       row_lanes<1>, row_lanes<2>,
-                                               row_lanes<3>,  row_lanes<4>, row_lanes<5>,
-                                               row_lanes<6>,  row_lanes<7>, row_lanes<8>};
-const column_fn column_kernels[lanczos_max_n + 1] = {
-    nullptr,         column_lanes<1>, column_lanes<2>, column_lanes<3>, column_lanes<4>,
-    column_lanes<5>, column_lanes<6>, column_lanes<7>, column_lanes<8>};
+// Indexed by whole_tail and N: the tap loops unrolled for each order.
+#define VELMORA_BY_ORDER(f, whole)                                                              \
+    {                                                                                           \
+        nullptr, f<1, whole>, f<2, whole>, f<3, whole>, f<4, whole>, f<5, whole>, f<6, whole>, \
+            f<7, whole>, f<8, whole>                                                            \
+    }
+const row_fn row_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(row_lanes, false),
+                                                  VELMORA_BY_ORDER(row_lanes, true)};
+const column_fn column_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(column_lanes, false),
+                                                        VELMORA_BY_ORDER(column_lanes, true)};
+#undef VELMORA_BY_ORDER
 
 // The exact path: `rows` output rows of `lanes` lanes; row i reads
 // a_l + i * in_step and b_l + i * in_step and writes out + i * out_step.
@@ -303,7 +329,7 @@ inline void filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, cons
         b[2 * m + 1] = even + 2 * (n + m + 1);
     }
     if (fast && 2 * count >= W)
-        row_kernels[n](even, odd, cs, out, 2 * count);
+        row_kernels[cs.whole_tail][n](even, odd, cs, out, 2 * count);
     else
         exact_block(a, b, cs, 0, out, 0, 1, 2 * count);
 }
@@ -490,7 +516,7 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
                 gather_columns(inter, f.h, c, y0, rows, buf);
                 const bool fast = range_of(buf, rows * W) <= cs.limit;
                 if (fast)
-                    column_kernels[n](buf, cs, out0 + 2 * (c - cc), out_step, pairs);
+                    column_kernels[cs.whole_tail][n](buf, cs, out0 + 2 * (c - cc), out_step, pairs);
                 else
                     exact_block(a, b, cs, 2 * W, out0 + 2 * (c - cc), out_step, pairs, W);
             }
