@@ -409,6 +409,11 @@ void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coe
                 if (pg + pi < r1)
                     prefetch_bytes(f.edit + static_cast<ptrdiff_t>(pg + pi) * f.stride + 2 * pk,
                                    12 * min_int(group_pairs, cw - pk));
+                // And a few of the column runs this chunk writes, so that the
+                // transposed stores find their lines.
+                const int per_row = (count + rows - 1) / rows;
+                for (int c = i * per_row; c < (i + 1) * per_row && c < count; ++c)
+                    prefetch_bytes(inter + static_cast<ptrdiff_t>(k0 + c) * f.h + g, 4 * rows);
                 filter_row_chunk(src, f.w, k0, count, cs, even, odd, out[i]);
             }
             put_transposed(inter, f.h, g, rows, k0, count, out);
