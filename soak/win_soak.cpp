@@ -171,7 +171,7 @@ struct raw_host {
 };
 
 struct memory {
-    long peak_private_kib = -1;  // peak committed private memory
+    long peak_private_kib = -1;  // peak private memory (Wine reports the current value)
     long private_kib = -1;
     long peak_ws_kib = -1;  // peak working set: under Wine, all of Wine's own pages too
     long ws_kib = -1;
@@ -276,8 +276,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "soak: GetProcessMemoryInfo failed\n");
         return 1;
     }
-    // Private memory is what a leak in the process grows; the working set
-    // under Wine also counts pages of Wine's own that come and go.
+    // Private memory is what a leak in the process grows; the peak working
+    // set under Wine also counts pages of Wine's own that come and go as the
+    // executor's thread count changes.
     if (end.peak_private_kib - start.peak_private_kib > tolerance_kib ||
         end.private_kib - start.private_kib > tolerance_kib) {
         std::fprintf(stderr, "soak: memory grew by more than %ld KiB\n", tolerance_kib);
