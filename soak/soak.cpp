@@ -51,7 +51,7 @@ struct options {
     int max_w = 320;
     int max_h = 240;
     uint64_t seed = 6;
-    long tolerance_kib = 4096;
+    long tolerance_kib = 2048;
 };
 
 bool parse(int argc, char** argv, options& o) {

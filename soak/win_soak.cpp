@@ -192,7 +192,7 @@ memory read_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long frame_count = 2000, tolerance_kib = 4096;
+    long frame_count = 2000, tolerance_kib = 2048;
     int max_w = 320, max_h = 240;
     unsigned long long seed = 6;
     bool ok = argc >= 2;
