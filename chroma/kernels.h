@@ -2,6 +2,10 @@
 // result; faster variants must match them bit for bit, margins included.
 // Which variant runs is decided once, on the first frame, by
 // select_chroma_kernels(); the workers then call through that one table.
+// On x86 the variants are "portable", "sse2" and "avx2" (chroma/x86/): the
+// vector ones sum in 32 bits where a chunk's largest sample proves that
+// exact and fall back to 64-bit sums elsewhere, and both 4:2:0 passes of a
+// variant keep the transposed intermediate of the portable ones.
 #pragma once
 
 #include <cstdint>
