@@ -12,9 +12,13 @@ namespace {
 struct V {
     using reg = __m256i;
     static constexpr int lanes = 16;
-    static reg load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static reg load32(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static void store(int16_t* p, reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static reg load(const int16_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const reg*>(p));
+    }
+    static reg load32(const int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const reg*>(p));
+    }
+    static void store(int16_t* p, reg v) { _mm256_storeu_si256(reinterpret_cast<reg*>(p), v); }
     static reg zero() { return _mm256_setzero_si256(); }
     static reg set1_16(int16_t v) { return _mm256_set1_epi16(v); }
     static reg set1_32(int32_t v) { return _mm256_set1_epi32(v); }
@@ -73,10 +77,12 @@ int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, samp
     for (; t + 4 <= count; t += 4) {
         const char* b = bytes + 12 * t;
         const __m128i x0 = load128(b), x1 = load128(b + 16), x2 = load128(b + 32);
-        const __m128i e = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, e0), _mm_shuffle_epi8(x1, e1)),
-                                       _mm_shuffle_epi8(x2, e2));
-        const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, o0), _mm_shuffle_epi8(x1, o1)),
-                                       _mm_shuffle_epi8(x2, o2));
+        const __m128i e =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, e0), _mm_shuffle_epi8(x1, e1)),
+                         _mm_shuffle_epi8(x2, e2));
+        const __m128i o =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, o0), _mm_shuffle_epi8(x1, o1)),
+                         _mm_shuffle_epi8(x2, o2));
         store128(even + 2 * t, e);
         store128(odd + 2 * t, o);
         hi = _mm_max_epi16(hi, _mm_max_epi16(e, o));

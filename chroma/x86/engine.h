@@ -211,7 +211,8 @@ inline void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef
 }
 
 // The same for a pair held whole.
-inline void add_whole_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs, int p) {
+inline void add_whole_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs,
+                           int p) {
     const typename V::reg c = V::load32(cs.lo[p]);
     s.l0 = V::add32(s.l0, V::madd(V::unpacklo16(s0, s1), c));
     s.l1 = V::add32(s.l1, V::madd(V::unpackhi16(s0, s1), c));
@@ -227,23 +228,25 @@ inline void add_pair(sums& s, typename V::reg s0, typename V::reg s1, const coef
 }
 
 inline typename V::reg finish(const sums& s) {
-    const typename V::reg r0 = V::template srai32<lanczos_shift>(
-        V::add32(V::template slli32<coef_split>(s.h0), s.l0));
-    const typename V::reg r1 = V::template srai32<lanczos_shift>(
-        V::add32(V::template slli32<coef_split>(s.h1), s.l1));
+    const typename V::reg r0 =
+        V::template srai32<lanczos_shift>(V::add32(V::template slli32<coef_split>(s.h0), s.l0));
+    const typename V::reg r1 =
+        V::template srai32<lanczos_shift>(V::add32(V::template slli32<coef_split>(s.h1), s.l1));
     return V::packs32(r0, r1);
 }
 
 // 4:2:2 and pass 1: `lanes` (>= W) output lanes of a row chunk from its
 // even/odd split (see filter_row_chunk for the tap positions).
 template <int n, bool whole_tail>
-void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int16_t* out, int lanes) {
+void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int16_t* out,
+               int lanes) {
     auto at = [&](int j) {
         sums s = no_sums();
         for (int m = 0; m < n; ++m)
             add_pair<whole_tail>(
                 s, V::add16(V::load(even + 2 * (n - m) + j), V::load(odd + 2 * (n + m) + j)),
-                V::add16(V::load(odd + 2 * (n - m - 1) + j), V::load(even + 2 * (n + m + 1) + j)), cs, m);
+                V::add16(V::load(odd + 2 * (n - m - 1) + j), V::load(even + 2 * (n + m + 1) + j)),
+                cs, m);
         V::store(out + j, finish(s));
     };
     int j = 0;
@@ -254,7 +257,8 @@ void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int1
 
 // Pass 2: output row i (one vector) from rows 2i .. 2i + 4n - 1 of buf.
 template <int n, bool whole_tail>
-void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_t out_step, int rows) {
+void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_t out_step,
+                  int rows) {
     constexpr int taps = 2 * n;
     for (int i = 0; i < rows; ++i) {
         const int16_t* r = buf + 2 * i * W;
@@ -262,7 +266,8 @@ void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_
         for (int p = 0; p < n; ++p)
             add_pair<whole_tail>(
                 s, V::add16(V::load(r + (taps - 1 - 2 * p) * W), V::load(r + (taps + 2 * p) * W)),
-                V::add16(V::load(r + (taps - 2 - 2 * p) * W), V::load(r + (taps + 1 + 2 * p) * W)), cs, p);
+                V::add16(V::load(r + (taps - 2 - 2 * p) * W), V::load(r + (taps + 1 + 2 * p) * W)),
+                cs, p);
         V::store(out + i * out_step, finish(s));
     }
 }
@@ -270,10 +275,10 @@ void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_
 using row_fn = void (*)(const int16_t*, const int16_t*, const coef_set&, int16_t*, int);
 using column_fn = void (*)(const int16_t*, const coef_set&, int16_t*, ptrdiff_t, int);
 // Indexed by whole_tail and N: the tap loops unrolled for each order.
-#define VELMORA_BY_ORDER(f, whole)                                                              \
-    {                                                                                           \
+#define VELMORA_BY_ORDER(f, whole)                                                             \
+    {                                                                                          \
         nullptr, f<1, whole>, f<2, whole>, f<3, whole>, f<4, whole>, f<5, whole>, f<6, whole>, \
-            f<7, whole>, f<8, whole>                                                            \
+            f<7, whole>, f<8, whole>                                                           \
     }
 const row_fn row_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(row_lanes, false),
                                                   VELMORA_BY_ORDER(row_lanes, true)};
@@ -345,7 +350,8 @@ void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
         PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
-            prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            if (r + 2 < r1)
+                prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             filter_row_chunk(src, f.w, k0, count, cs, even, odd, out);
             merge_pairs(src + 2 * k0, dst + 2 * k0, out, count);
         }
@@ -362,9 +368,12 @@ inline void put_transposed(ChromaPair* inter, int h, int r, int rows, int k0, in
         int k = 0;
         for (; k + 4 <= count; k += 4) {
             const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i] + 2 * k));
-            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 1] + 2 * k));
-            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 2] + 2 * k));
-            const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 3] + 2 * k));
+            const __m128i x1 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 1] + 2 * k));
+            const __m128i x2 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 2] + 2 * k));
+            const __m128i x3 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 3] + 2 * k));
             const __m128i t0 = _mm_unpacklo_epi32(x0, x1), t1 = _mm_unpackhi_epi32(x0, x1);
             const __m128i t2 = _mm_unpacklo_epi32(x2, x3), t3 = _mm_unpackhi_epi32(x2, x3);
             ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r + i;
@@ -424,7 +433,8 @@ void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coe
 // Rows [y0, y0 + count) of the column pairs [c0, c0 + block_pairs) of the
 // intermediate, rows clamped to the frame, as rows of block_pairs
 // ChromaPairs (W lanes) in buf.
-inline void gather_columns(const ChromaPair* inter, int h, int c0, int y0, int count, int16_t* buf) {
+inline void gather_columns(const ChromaPair* inter, int h, int c0, int y0, int count,
+                           int16_t* buf) {
     const int inner_lo = clamp_int(-y0, 0, count);
     const int inner_hi = clamp_int(h - y0, inner_lo, count);
     auto one_row = [&](int t) {
@@ -557,10 +567,10 @@ inline void mean4(const int16_t* a, const int16_t* b, const int16_t* c, const in
     for (; j + W <= count; j += W) {
         const typename V::reg xa = V::load(a + j), xb = V::load(b + j);
         const typename V::reg xc = V::load(c + j), xd = V::load(d + j);
-        typename V::reg s0 = V::add32(V::madd(V::unpacklo16(xa, xb), ones),
-                                      V::madd(V::unpacklo16(xc, xd), ones));
-        typename V::reg s1 = V::add32(V::madd(V::unpackhi16(xa, xb), ones),
-                                      V::madd(V::unpackhi16(xc, xd), ones));
+        typename V::reg s0 =
+            V::add32(V::madd(V::unpacklo16(xa, xb), ones), V::madd(V::unpacklo16(xc, xd), ones));
+        typename V::reg s1 =
+            V::add32(V::madd(V::unpackhi16(xa, xb), ones), V::madd(V::unpackhi16(xc, xd), ones));
         s0 = V::template srai32<2>(V::add32(s0, V::and_(V::template srai32<31>(s0), three)));
         s1 = V::template srai32<2>(V::add32(s1, V::and_(V::template srai32<31>(s1), three)));
         V::store(out + j, V::packs32(s0, s1));
@@ -580,7 +590,8 @@ void simd_box422(const chroma_frame& f, int r0, int r1) {
         PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
-            prefetch_bytes(p + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            if (r + 2 < r1)
+                prefetch_bytes(p + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             split_all(p + 2 * k0, even, odd, count);
             mean2(even, odd, out, 2 * count);
             merge_pairs(p + 2 * k0, p + 2 * k0, out, count);
@@ -597,8 +608,10 @@ void simd_box420(const chroma_frame& f, int p0, int p1) {
         PIXEL_YC* b = a + f.stride;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
-            prefetch_bytes(a + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
-            prefetch_bytes(b + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            if (k + 2 < p1) {
+                prefetch_bytes(a + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+                prefetch_bytes(b + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            }
             split_all(a + 2 * k0, ea, oa, count);
             split_all(b + 2 * k0, eb, ob, count);
             mean4(ea, oa, eb, ob, out, 2 * count);

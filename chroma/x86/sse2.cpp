@@ -12,9 +12,9 @@ namespace {
 struct V {
     using reg = __m128i;
     static constexpr int lanes = 8;
-    static reg load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static reg load32(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void store(int16_t* p, reg v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static reg load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const reg*>(p)); }
+    static reg load32(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const reg*>(p)); }
+    static void store(int16_t* p, reg v) { _mm_storeu_si128(reinterpret_cast<reg*>(p), v); }
     static reg zero() { return _mm_setzero_si128(); }
     static reg set1_16(int16_t v) { return _mm_set1_epi16(v); }
     static reg set1_32(int32_t v) { return _mm_set1_epi32(v); }

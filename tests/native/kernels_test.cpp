@@ -199,7 +199,9 @@ TEST_P(KernelCheck, StepResponsesAtTheFastPathLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelCheck, testing::ValuesIn(variant_names),
-                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.param);
+                         });
 
 TEST(KernelChoice, TheBestAvailableVariantIsChosenOnce) {
     const chroma_kernels* all[8];
