@@ -3,6 +3,7 @@
 // support AVX2.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "chroma/kernels.h"
@@ -30,7 +31,19 @@ struct V {
     template <int k> static reg srli16(reg a) { return _mm256_srli_epi16(a, k); }
     template <int k> static reg srai32(reg a) { return _mm256_srai_epi32(a, k); }
     template <int k> static reg slli32(reg a) { return _mm256_slli_epi32(a, k); }
-    // Within each 128-bit half; packs32 of the two halves restores the order.
+    // Unpacks work within each 128-bit half; packs32 of the two halves
+    // restores the order.
+    static reg unpacklo32(reg a, reg b) { return _mm256_unpacklo_epi32(a, b); }
+    static reg unpackhi32(reg a, reg b) { return _mm256_unpackhi_epi32(a, b); }
+    static reg unpacklo64(reg a, reg b) { return _mm256_unpacklo_epi64(a, b); }
+    static reg unpackhi64(reg a, reg b) { return _mm256_unpackhi_epi64(a, b); }
+    // Four ChromaPairs of the column run at a in the lower half, of the run
+    // four columns (runs of h) further in the upper (a block is eight wide).
+    static reg load_columns(const ChromaPair* a, ptrdiff_t h) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * h)), 1);
+    }
     static reg unpacklo16(reg a, reg b) { return _mm256_unpacklo_epi16(a, b); }
     static reg unpackhi16(reg a, reg b) { return _mm256_unpackhi_epi16(a, b); }
     static reg madd(reg a, reg b) { return _mm256_madd_epi16(a, b); }

@@ -445,20 +445,20 @@ inline void gather_columns(const ChromaPair* inter, int h, int c0, int y0, int c
     int t = 0;
     for (; t < inner_lo; ++t) one_row(t);
     for (; t + 4 <= inner_hi; t += 4) {
-        for (int c = 0; c < block_pairs; c += 4) {
-            const ChromaPair* col = inter + static_cast<ptrdiff_t>(c0 + c) * h + y0 + t;
-            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col));
-            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + h));
-            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 2 * h));
-            const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 3 * h));
-            const __m128i t0 = _mm_unpacklo_epi32(x0, x1), t1 = _mm_unpackhi_epi32(x0, x1);
-            const __m128i t2 = _mm_unpacklo_epi32(x2, x3), t3 = _mm_unpackhi_epi32(x2, x3);
-            int16_t* o = buf + t * W + 2 * c;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(t0, t2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + W), _mm_unpackhi_epi64(t0, t2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * W), _mm_unpacklo_epi64(t1, t3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 3 * W), _mm_unpackhi_epi64(t1, t3));
-        }
+        // Four rows of the block's columns: a 4 x 4 transpose of ChromaPairs
+        // per 128 bits (columns 4 to 7 in the upper half, where there is one).
+        const ChromaPair* col = inter + static_cast<ptrdiff_t>(c0) * h + y0 + t;
+        const typename V::reg x0 = V::load_columns(col, h);
+        const typename V::reg x1 = V::load_columns(col + h, h);
+        const typename V::reg x2 = V::load_columns(col + 2 * h, h);
+        const typename V::reg x3 = V::load_columns(col + 3 * h, h);
+        const typename V::reg t0 = V::unpacklo32(x0, x1), t1 = V::unpackhi32(x0, x1);
+        const typename V::reg t2 = V::unpacklo32(x2, x3), t3 = V::unpackhi32(x2, x3);
+        int16_t* o = buf + t * W;
+        V::store(o, V::unpacklo64(t0, t2));
+        V::store(o + W, V::unpackhi64(t0, t2));
+        V::store(o + 2 * W, V::unpacklo64(t1, t3));
+        V::store(o + 3 * W, V::unpackhi64(t1, t3));
     }
     for (; t < count; ++t) one_row(t);
 }

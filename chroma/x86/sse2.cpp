@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "chroma/kernels.h"
@@ -26,6 +27,14 @@ struct V {
     template <int k> static reg srli16(reg a) { return _mm_srli_epi16(a, k); }
     template <int k> static reg srai32(reg a) { return _mm_srai_epi32(a, k); }
     template <int k> static reg slli32(reg a) { return _mm_slli_epi32(a, k); }
+    static reg unpacklo32(reg a, reg b) { return _mm_unpacklo_epi32(a, b); }
+    static reg unpackhi32(reg a, reg b) { return _mm_unpackhi_epi32(a, b); }
+    static reg unpacklo64(reg a, reg b) { return _mm_unpacklo_epi64(a, b); }
+    static reg unpackhi64(reg a, reg b) { return _mm_unpackhi_epi64(a, b); }
+    // Four ChromaPairs of one column run (a block is four columns wide).
+    static reg load_columns(const ChromaPair* a, ptrdiff_t) {
+        return _mm_loadu_si128(reinterpret_cast<const reg*>(a));
+    }
     static reg unpacklo16(reg a, reg b) { return _mm_unpacklo_epi16(a, b); }
     static reg unpackhi16(reg a, reg b) { return _mm_unpackhi_epi16(a, b); }
     static reg madd(reg a, reg b) { return _mm_madd_epi16(a, b); }
