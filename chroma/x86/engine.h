@@ -8,9 +8,10 @@
 // Every Lanczos kernel reduces to one operation on lanes of int16 (the cb
 // and cr of ChromaPairs side by side, both weighed alike):
 //   out[j] = sum over l < 2N of coef[l] * (a_l[j] + b_l[j]),
-// floored by 2^18. The vector path computes it in 32 bits with pmaddwd:
-// each weight is split as coef = hi * 2^15 + lo (both fit int16), two taps
-// share one pmaddwd, and the two partial sums are joined once per output.
+// floored by 2^18. The vector path computes it in 32 bits with pmaddwd,
+// two taps per pmaddwd: the first pair's weights (over 32767) are split as
+// coef = hi * 2^15 + lo, both int16, and the two partial sums joined once
+// per output; the other weights fit int16 as they are.
 // Products and sums wrap modulo 2^32, so the result is exact whenever the
 // true sum fits 32 bits; that is checked per chunk from the largest |sample|
 // the chunk reads (2 * max * sum |coef| < 2^31, and pair sums fit int16).
@@ -20,11 +21,12 @@
 // 4:2:2 and pass 1 split each row chunk into the chroma of even and odd
 // pixels, padded by clamped samples, so that the taps of consecutive pairs
 // are consecutive lanes. Pass 1 keeps the transposed intermediate of the
-// portable kernels (column pair c, row r at c * h + r), writing four rows at
-// once per column pair. Pass 2 transposes a block of column pairs back into
-// rows of a small buffer and filters down the rows, so its lanes are column
-// pairs. All scratch is on the stack and bounded; rows of any width are
-// processed in chunks.
+// portable kernels (column pair c, row r at c * h + r), writing a group of
+// rows at once per column pair. Pass 2 transposes a block of column pairs
+// back into rows of a small buffer and filters down the rows, so its lanes
+// are column pairs, then writes the edit frame row by row. All scratch is
+// on the stack and bounded (about 20 KiB); rows of any width are processed
+// in chunks.
 #pragma once
 
 #include <emmintrin.h>
@@ -69,8 +71,6 @@ inline int16_t finish_exact(int64_t acc) {
 inline void get_chroma(const PIXEL_YC* p, int16_t* out) { std::memcpy(out, &p->cb, 4); }
 inline void put_chroma(PIXEL_YC* p, const int16_t* in) { std::memcpy(&p->cb, in, 4); }
 
-// Pixel moves each instruction set file defines after including this
-// file (the generic_ versions below serve where shuffles do not help):
 // The smallest and largest sample seen, for the fast path's check.
 struct sample_span {
     int hi, lo;
@@ -83,6 +83,8 @@ struct sample_span {
     int max_abs() const { return hi > -lo ? hi : -lo; }
 };
 
+// Pixel moves each instruction set file defines after including this
+// file (the generic_ versions below serve where shuffles do not help):
 // split_pairs: chroma of pixels 2t and 2t + 1 into even[2t], odd[2t] for
 //   t < count, as far as it gets, widening *span (if not null) by what it
 //   wrote; returns how many it did.
