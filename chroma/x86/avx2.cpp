@@ -38,11 +38,16 @@ struct V {
     static reg unpacklo64(reg a, reg b) { return _mm256_unpacklo_epi64(a, b); }
     static reg unpackhi64(reg a, reg b) { return _mm256_unpackhi_epi64(a, b); }
     // Four ChromaPairs of the column run at a in the lower half, of the run
-    // four columns (runs of h) further in the upper (a block is eight wide).
+    // four columns (runs of h) further in the upper (a block is eight wide),
+    // and back.
     static reg load_columns(const ChromaPair* a, ptrdiff_t h) {
         return _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * h)), 1);
+    }
+    static void store_columns(ChromaPair* a, ptrdiff_t h, reg v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 4 * h), _mm256_extracti128_si256(v, 1));
     }
     static reg unpacklo16(reg a, reg b) { return _mm256_unpacklo_epi16(a, b); }
     static reg unpackhi16(reg a, reg b) { return _mm256_unpackhi_epi16(a, b); }

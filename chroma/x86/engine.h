@@ -368,21 +368,20 @@ inline void put_transposed(ChromaPair* inter, int h, int r, int rows, int k0, in
     int i = 0;
     for (; i + 4 <= rows; i += 4) {
         int k = 0;
-        for (; k + 4 <= count; k += 4) {
-            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i] + 2 * k));
-            const __m128i x1 =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 1] + 2 * k));
-            const __m128i x2 =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 2] + 2 * k));
-            const __m128i x3 =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf[i + 3] + 2 * k));
-            const __m128i t0 = _mm_unpacklo_epi32(x0, x1), t1 = _mm_unpackhi_epi32(x0, x1);
-            const __m128i t2 = _mm_unpacklo_epi32(x2, x3), t3 = _mm_unpackhi_epi32(x2, x3);
+        // A 4 x 4 transpose of ChromaPairs per 128 bits: columns k .. k + 3
+        // in the lower half, k + 4 .. k + 7 in the upper, where there is one.
+        for (; k + block_pairs <= count; k += block_pairs) {
+            const typename V::reg x0 = V::load(buf[i] + 2 * k);
+            const typename V::reg x1 = V::load(buf[i + 1] + 2 * k);
+            const typename V::reg x2 = V::load(buf[i + 2] + 2 * k);
+            const typename V::reg x3 = V::load(buf[i + 3] + 2 * k);
+            const typename V::reg t0 = V::unpacklo32(x0, x1), t1 = V::unpackhi32(x0, x1);
+            const typename V::reg t2 = V::unpacklo32(x2, x3), t3 = V::unpackhi32(x2, x3);
             ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r + i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(col), _mm_unpacklo_epi64(t0, t2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(col + h), _mm_unpackhi_epi64(t0, t2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 2 * h), _mm_unpacklo_epi64(t1, t3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 3 * h), _mm_unpackhi_epi64(t1, t3));
+            V::store_columns(col, h, V::unpacklo64(t0, t2));
+            V::store_columns(col + h, h, V::unpackhi64(t0, t2));
+            V::store_columns(col + 2 * h, h, V::unpacklo64(t1, t3));
+            V::store_columns(col + 3 * h, h, V::unpackhi64(t1, t3));
         }
         for (; k < count; ++k) {
             ChromaPair* col = inter + static_cast<ptrdiff_t>(k0 + k) * h + r + i;

@@ -31,9 +31,13 @@ struct V {
     static reg unpackhi32(reg a, reg b) { return _mm_unpackhi_epi32(a, b); }
     static reg unpacklo64(reg a, reg b) { return _mm_unpacklo_epi64(a, b); }
     static reg unpackhi64(reg a, reg b) { return _mm_unpackhi_epi64(a, b); }
-    // Four ChromaPairs of one column run (a block is four columns wide).
+    // Four ChromaPairs of one column run (a block is four columns wide),
+    // and back.
     static reg load_columns(const ChromaPair* a, ptrdiff_t) {
         return _mm_loadu_si128(reinterpret_cast<const reg*>(a));
+    }
+    static void store_columns(ChromaPair* a, ptrdiff_t, reg v) {
+        _mm_storeu_si128(reinterpret_cast<reg*>(a), v);
     }
     static reg unpacklo16(reg a, reg b) { return _mm_unpacklo_epi16(a, b); }
     static reg unpackhi16(reg a, reg b) { return _mm_unpackhi_epi16(a, b); }
