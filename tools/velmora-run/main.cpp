@@ -369,7 +369,7 @@ int run_y4m(const options& o, byte_source& in) {
 
     const size_t pixels = static_cast<size_t>(h.width) * h.height;
     std::vector<uint8_t> data;
-    std::vector<PIXEL_YC> edit(pixels), temp(pixels);
+    std::vector<PIXEL_YC> edit, temp;  // sized once the first frame is in
     std::string params;
     progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(o.input, h));
     long done = 0;
@@ -379,6 +379,10 @@ int run_y4m(const options& o, byte_source& in) {
         if (r == y4m_read::error) {
             bar.finish(done);
             input_failed(o, "frame " + std::to_string(done + 1) + ": " + e);
+        }
+        if (edit.empty()) {
+            edit.resize(pixels);
+            temp.resize(pixels);
         }
         conversion c{&h, data.data(), edit.data(), nullptr};
         run_on(*host, to_host_worker, c);

@@ -1,5 +1,6 @@
 #include "tools/velmora-run/y4m.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/velmora-run/frame_limits.h"
@@ -175,13 +176,26 @@ y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, std::vector<uint8_
         return y4m_read::error;
     }
     params = line.substr(5);
-    data.resize(h.frame_bytes());
-    const size_t n = in.read(data.data(), data.size());
-    if (n != data.size()) {
+    const size_t want = h.frame_bytes();
+    size_t n = 0;
+    if (data.capacity() >= want) {
+        data.resize(want);
+        n = in.read(data.data(), want);
+    } else {
+        // The first frame grows the buffer as its bytes arrive, so a stream
+        // that only claims a huge frame costs what it holds, not what its
+        // header says.
+        while (n < want) {
+            const size_t next = std::min(want, std::max<size_t>(2 * n, size_t{1} << 20));
+            data.resize(next);
+            n += in.read(data.data() + n, next - n);
+            if (n < next) break;
+        }
+    }
+    if (n != want) {
         const std::string e = in.error();
         err = !e.empty() ? "read failed: " + e
-                         : "truncated frame: " + std::to_string(n) + " of " + std::to_string(data.size()) +
-                               " bytes";
+                         : "truncated frame: " + std::to_string(n) + " of " + std::to_string(want) + " bytes";
         return y4m_read::error;
     }
     return y4m_read::frame;

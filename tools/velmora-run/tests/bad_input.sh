@@ -37,6 +37,8 @@ no_file() { [ ! -e "$1" ] || { echo "FAIL: $1 was written" >&2; failures=$((fail
 frame() { printf 'FRAME\n'; head -c 96 /dev/urandom; }
 { printf 'YUV4MPEG2 W8 H4 F25:1 Ip A1:1 C444\n'; frame; frame; frame; } >good.y4m
 head -c -10 good.y4m >short.y4m
+# Claims 8192 x 8192 at 16 bits (384 MiB a frame) and holds three bytes.
+printf 'YUV4MPEG2 W8192 H8192 C444p16\nFRAME\nabc' >claims.y4m
 { printf 'YUV4MPEG2 W8 H4 C444\n'; frame; printf 'FRAMX\n'; head -c 96 /dev/zero; } >marker.y4m
 printf 'YUV4MPEG2 W8 Hx C444\n' >badheader.y4m
 printf 'YUV4MPEG2 W8 H4 C444' >shortheader.y4m
@@ -89,6 +91,13 @@ expect 1 "convert it with ffmpeg -pix_fmt yuv444p10le -strict -1" sub422p10.y4m 
 expect 1 "greyscale" mono.y4m out.y4m
 expect 1 "no frames in the input" noframes.y4m out.y4m
 expect 1 "frame 3: truncated frame: 86 of 96 bytes" short.y4m out.y4m
+# A frame that is only claimed costs no more memory than it holds. (Not
+# under a sanitizer: those reserve far more address space than the limit.)
+if ! grep -qa -e AddressSanitizer -e ThreadSanitizer "$run"; then
+  (ulimit -v 262144; failures=0
+   expect 1 "frame 1: truncated frame: 3 of 402653184 bytes" claims.y4m out.y4m
+   exit "$failures") || failures=$((failures + 1))
+fi
 expect 1 "frame 2: bad frame header" marker.y4m out.y4m
 expect 1 "truncated PNG file" short.png out.png
 no_file out.y4m
