@@ -9,7 +9,8 @@
 //   velmora  one func_proc call on the host's frame (edit + temp buffers) through
 //            standin::filter_host: "t0" with the executor slot null (the filter
 //            runs on the calling thread), "tK" through a K-thread pool. The input
-//            is restored before every iteration with the timer paused.
+//            is restored before every iteration with the timer paused, by the
+//            same threads in row bands, as a preceding filter would leave it.
 //   zimg     both chroma planes (16-bit, w x h): Lanczos (taps = N) to half
 //            width (4:2:2) or half width and height (4:2:0), point back up.
 //   swscale  YUV444P16 -> YUV422P16 / YUV420P16 with SWS_LANCZOS (param N),
@@ -117,29 +118,6 @@ std::map<int, std::unique_ptr<standin::thread_pool>> pools;  // for the copy
 std::map<std::string, std::unique_ptr<bench::zimg_peer>> zimg_peers;
 std::map<std::string, std::unique_ptr<bench::swscale_peer>> swscale_peers;
 
-void velmora_frames(benchmark::State& st, frame_set& f, const chroma_kernels* k, bool yuv420, int n,
-                    int threads) {
-    force_chroma_kernels(k);
-    standin::filter_host& host = *hosts.at(threads);
-    host.select_mode(yuv420 ? standin::chroma_mode::yuv420 : standin::chroma_mode::yuv422);
-    host.set_n(n);
-    std::memcpy(f.edit.data(), f.src.data(), f.bytes());
-    host.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);  // warm-up
-    double best = INFINITY;
-    for (auto _ : st) {
-        st.PauseTiming();
-        std::memcpy(f.edit.data(), f.src.data(), f.bytes());
-        st.ResumeTiming();
-        const auto t0 = clock_type::now();
-        PIXEL_YC* out = host.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-        best = std::min(best, ms_between(t0, clock_type::now()));
-    }
-    report_best(st, best);
-    st.SetLabel(active_chroma_kernels().name);
-}
-
 struct copy_job {
     const uint8_t* src;
     uint8_t* dst;
@@ -153,6 +131,42 @@ void VELMORA_CDECL copy_slice(int t, int count, void* p1, void*) {
     const size_t b = units * static_cast<size_t>(t) / static_cast<size_t>(count) * unit;
     const size_t e = std::min(j->bytes, units * static_cast<size_t>(t + 1) / static_cast<size_t>(count) * unit);
     if (b < e) std::memcpy(j->dst + b, j->src + b, e - b);
+}
+
+void velmora_frames(benchmark::State& st, frame_set& f, const chroma_kernels* k, bool yuv420, int n,
+                    int threads) {
+    force_chroma_kernels(k);
+    standin::filter_host& host = *hosts.at(threads);
+    host.select_mode(yuv420 ? standin::chroma_mode::yuv420 : standin::chroma_mode::yuv422);
+    host.set_n(n);
+    // The input is handed over the way a preceding filter of the host would
+    // leave it: written by the same threads, each its own band of rows (one
+    // thread when the executor slot is null). A frame written by one thread
+    // only would sit in that core's caches and cost the other threads
+    // cross-core fetches that no multi-threaded filter chain has.
+    copy_job restore{reinterpret_cast<const uint8_t*>(f.src.data()),
+                     reinterpret_cast<uint8_t*>(f.edit.data()), f.bytes()};
+    auto hand_over = [&] {
+        if (host.pool())
+            host.pool()->run(copy_slice, &restore, nullptr);
+        else
+            std::memcpy(restore.dst, restore.src, restore.bytes);
+    };
+    hand_over();
+    host.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);  // warm-up
+    double best = INFINITY;
+    for (auto _ : st) {
+        st.PauseTiming();
+        hand_over();
+        st.ResumeTiming();
+        const auto t0 = clock_type::now();
+        PIXEL_YC* out = host.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+        best = std::min(best, ms_between(t0, clock_type::now()));
+    }
+    report_best(st, best);
+    st.SetLabel(active_chroma_kernels().name);
 }
 
 void copy_frames(benchmark::State& st, frame_set& f, int threads) {
