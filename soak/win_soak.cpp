@@ -18,20 +18,11 @@
 
 #include "soak/frame_check.h"
 #include "soak/sequence.h"
+#include "tests/windows/raw_filter.h"
 
 namespace {
 
-typedef void(__cdecl* worker_fn)(int, int, void*, void*);
-
-uint32_t word(const uint8_t* base, int offset) {
-    uint32_t v;
-    std::memcpy(&v, base + offset, 4);
-    return v;
-}
-template <class T>
-T* ptr(const uint8_t* base, int offset) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(word(base, offset)));
-}
+using raw::worker_fn;
 
 // The host calls in on stacks aligned to 4 bytes only: every call into the
 // module goes through this trampoline, which aligns the stack to 16 and then
@@ -103,37 +94,20 @@ int __cdecl window_update(void*) {
     return 1;
 }
 
-// The live filter record, by raw offsets, with the host's arrays behind it.
-struct raw_host {
-    uint8_t filter[140];
-    int track[1];
-    int check[2];
-    void* exfunc[64] = {};
-
-    explicit raw_host(const uint8_t* record) {
-        std::memcpy(filter, record, sizeof filter);
-        track[0] = ptr<int>(record, 24)[0];
-        check[0] = ptr<int>(record, 44)[0];
-        check[1] = ptr<int>(record, 44)[1];
-        exfunc[21] = reinterpret_cast<void*>(window_update);
-        put(68, track);
-        put(72, check);
-        put(96, exfunc);
-    }
-    void put(int offset, const void* p) {
-        const uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-        std::memcpy(filter + offset, &v, 4);
-    }
+// The live filter, with the executor slot set by use_threads.
+struct raw_host : raw::live_filter {
+    explicit raw_host(const uint8_t* record)
+        : live_filter(record, reinterpret_cast<void*>(window_update), nullptr) {}
     // 0: the executor slot is left null.
     void use_threads(int threads) {
         thread_count = threads;
-        exfunc[51] = threads ? reinterpret_cast<void*>(windows_exec) : nullptr;
+        exfunc[raw::exec_slot] = threads ? reinterpret_cast<void*>(windows_exec) : nullptr;
     }
     std::string click(int box) {
         const bool was_on = check[box] != 0;
         const long updates = window_updates;
         check[box] = was_on ? 0 : 1;
-        call_on_offset_stack(ptr<void>(filter, 60), filter, reinterpret_cast<const void*>(intptr_t{0x20000} + box),
+        call_on_offset_stack(func_update(), filter, reinterpret_cast<const void*>(intptr_t{0x20000} + box),
                              nullptr, nullptr, next_offset());
         if ((check[box] != 0) == was_on) return "the clicked box lost the state the user gave it";
         if ((check[0] != 0) == (check[1] != 0)) return std::string("both boxes are ") + (check[0] ? "on" : "off");
@@ -152,18 +126,12 @@ struct raw_host {
         else f.fill_random(rng, -2048, 2047);
         const hardening::settings s = {track[0], check[0], check[1]};
         const auto want = f.expected(s.track, s.check0, s.check1);
-        int32_t info[32] = {};
-        info[1] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(f.edit.data()));
-        info[2] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(f.temp.data()));
-        info[3] = f.w;
-        info[4] = f.h;
-        info[5] = f.stride;
-        const int result = call_on_offset_stack(ptr<void>(filter, 48), filter, info, nullptr, nullptr, next_offset());
+        raw::frame_info info(f);
+        const int result =
+            call_on_offset_stack(func_proc(), filter, info.words, nullptr, nullptr, next_offset());
         std::string e;
         if (result != 1) e = "func_proc returned " + std::to_string(result);
-        const uintptr_t taken = static_cast<uint32_t>(info[1]);
-        if (taken == reinterpret_cast<uintptr_t>(f.temp.data())) f.edit.swap(f.temp);
-        else if (taken != reinterpret_cast<uintptr_t>(f.edit.data())) e = "result is in neither buffer";
+        if (!info.take_result(f)) e = "result is in neither buffer";
         if (e.empty()) e = hardening::verdict(f, want, s);
         if (!e.empty()) e = hardening::describe(f, s, thread_count) + ": " + e;
         return e;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/frames.h"
+#include "tests/windows/raw_filter.h"
 
 namespace {
 
@@ -18,17 +18,10 @@ std::string dll_path = "velmora.auf";
 HMODULE dll = nullptr;
 const uint8_t* record = nullptr;
 
-uint32_t word(const uint8_t* base, int offset) {
-    uint32_t v;
-    std::memcpy(&v, base + offset, 4);
-    return v;
-}
-template <class T>
-T* ptr(const uint8_t* base, int offset) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(word(base, offset)));
-}
+using raw::ptr;
+using raw::word;
+using raw::worker_fn;
 
-typedef void(__cdecl* worker_fn)(int, int, void*, void*);
 typedef int(__cdecl* proc_fn)(void* fp, void* fpip);
 typedef int(__cdecl* update_fn)(void* fp, int status);
 typedef int(__cdecl* exec_fn)(worker_fn, void*, void*);
@@ -72,39 +65,16 @@ int __cdecl window_update(void*) {
     return 1;
 }
 
-struct raw_host {
-    uint8_t filter[140];
-    int track[1];
-    int check[2];
-    void* exfunc[64] = {};
-
-    explicit raw_host(exec_fn exec) {
-        std::memcpy(filter, record, sizeof filter);
-        track[0] = ptr<int>(record, 24)[0];
-        check[0] = ptr<int>(record, 44)[0];
-        check[1] = ptr<int>(record, 44)[1];
-        exfunc[21] = reinterpret_cast<void*>(window_update);
-        exfunc[51] = reinterpret_cast<void*>(exec);
-        put(68, track);
-        put(72, check);
-        put(96, exfunc);
-    }
-    void put(int offset, const void* p) {
-        const uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-        std::memcpy(filter + offset, &v, 4);
-    }
+struct raw_host : raw::live_filter {
+    explicit raw_host(exec_fn exec)
+        : live_filter(record, reinterpret_cast<void*>(window_update), reinterpret_cast<void*>(exec)) {}
 
     // One frame through func_proc; the result is taken from ycp_edit.
     void run(frames::test_frame& f) {
-        int32_t info[32] = {};
-        info[1] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(f.edit.data()));
-        info[2] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(f.temp.data()));
-        info[3] = f.w;
-        info[4] = f.h;
-        info[5] = f.stride;
-        const int result = ptr<void>(filter, 48) ? reinterpret_cast<proc_fn>(ptr<void>(filter, 48))(filter, info) : -1;
-        ASSERT_EQ(result, 1);
-        if (static_cast<uintptr_t>(info[1]) == reinterpret_cast<uintptr_t>(f.temp.data())) f.edit.swap(f.temp);
+        raw::frame_info info(f);
+        ASSERT_NE(func_proc(), nullptr);
+        ASSERT_EQ(reinterpret_cast<proc_fn>(func_proc())(filter, info.words), 1);
+        ASSERT_TRUE(info.take_result(f)) << "ycp_edit points to neither buffer";
     }
 };
 
@@ -172,7 +142,7 @@ TEST(Dll, RecordWordsByOffset) {
 
 TEST(Dll, CheckBoxesStayExclusive) {
     raw_host host(windows_exec);
-    auto update = reinterpret_cast<update_fn>(ptr<void>(host.filter, 60));
+    auto update = reinterpret_cast<update_fn>(host.func_update());
     const struct {
         int status, c0, c1, out0, out1, refreshes;
     } cases[] = {{0x20000, 1, 1, 1, 0, 1}, {0x20001, 0, 0, 1, 0, 1}, {0x20001, 5, 0, 5, 0, 0},
