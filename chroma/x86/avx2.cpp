@@ -55,19 +55,19 @@ struct V {
     static reg packs32(reg a, reg b) { return _mm256_packs_epi32(a, b); }
     static reg max16(reg a, reg b) { return _mm256_max_epi16(a, b); }
     static reg min16(reg a, reg b) { return _mm256_min_epi16(a, b); }
-    static int hmax16(reg v) {
-        __m128i x = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        x = _mm_max_epi16(x, _mm_srli_si128(x, 8));
-        x = _mm_max_epi16(x, _mm_srli_si128(x, 4));
-        x = _mm_max_epi16(x, _mm_srli_si128(x, 2));
+    // Folds the 16 lanes into one with op (max or min).
+    template <class Op> static int fold16(reg v, Op op) {
+        __m128i x = op(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        x = op(x, _mm_srli_si128(x, 8));
+        x = op(x, _mm_srli_si128(x, 4));
+        x = op(x, _mm_srli_si128(x, 2));
         return static_cast<int16_t>(_mm_cvtsi128_si32(x));
     }
+    static int hmax16(reg v) {
+        return fold16(v, [](__m128i a, __m128i b) { return _mm_max_epi16(a, b); });
+    }
     static int hmin16(reg v) {
-        __m128i x = _mm_min_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        x = _mm_min_epi16(x, _mm_srli_si128(x, 8));
-        x = _mm_min_epi16(x, _mm_srli_si128(x, 4));
-        x = _mm_min_epi16(x, _mm_srli_si128(x, 2));
-        return static_cast<int16_t>(_mm_cvtsi128_si32(x));
+        return fold16(v, [](__m128i a, __m128i b) { return _mm_min_epi16(a, b); });
     }
 };
 

@@ -45,18 +45,15 @@ struct V {
     static reg packs32(reg a, reg b) { return _mm_packs_epi32(a, b); }
     static reg max16(reg a, reg b) { return _mm_max_epi16(a, b); }
     static reg min16(reg a, reg b) { return _mm_min_epi16(a, b); }
-    static int hmax16(reg v) {
-        v = _mm_max_epi16(v, _mm_srli_si128(v, 8));
-        v = _mm_max_epi16(v, _mm_srli_si128(v, 4));
-        v = _mm_max_epi16(v, _mm_srli_si128(v, 2));
+    // Folds the 8 lanes into one with op (max or min).
+    template <class Op> static int fold16(reg v, Op op) {
+        v = op(v, _mm_srli_si128(v, 8));
+        v = op(v, _mm_srli_si128(v, 4));
+        v = op(v, _mm_srli_si128(v, 2));
         return static_cast<int16_t>(_mm_cvtsi128_si32(v));
     }
-    static int hmin16(reg v) {
-        v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
-        v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
-        v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
-        return static_cast<int16_t>(_mm_cvtsi128_si32(v));
-    }
+    static int hmax16(reg v) { return fold16(v, [](reg a, reg b) { return _mm_max_epi16(a, b); }); }
+    static int hmin16(reg v) { return fold16(v, [](reg a, reg b) { return _mm_min_epi16(a, b); }); }
 };
 
 }  // namespace
