@@ -54,21 +54,22 @@ void planes16::load(const PIXEL_YC* frame, int frame_stride) {
 
 // ---- zimg -------------------------------------------------------------------
 
-struct zimg_peer::impl {
+class zimg_run final : public peer {
+public:
     const planes16& src;
     int sw, sh;  // subsampled plane size
     ptrdiff_t small_stride;
     aligned_buffer small_cb, small_cr;  // the subsampled planes
-    aligned_buffer out_cb, out_cr;      // back at full size
+    aligned_buffer full_cb, full_cr;  // back at full size
     zimg_filter_graph* down = nullptr;
     zimg_filter_graph* up = nullptr;
     std::unique_ptr<aligned_buffer> tmp;
 
-    impl(const planes16& s, bool yuv420, int taps)
+    zimg_run(const planes16& s, bool yuv420, int taps)
         : src(s), sw(s.w / 2), sh(yuv420 ? s.h / 2 : s.h),
           small_stride(static_cast<ptrdiff_t>(round_up(static_cast<size_t>(sw) * 2, 64))),
           small_cb(static_cast<size_t>(small_stride) * sh), small_cr(small_cb.size),
-          out_cb(s.cb.size), out_cr(s.cr.size) {
+          full_cb(s.cb.size), full_cr(s.cr.size) {
         zimg_image_format full, small;
         zimg_image_format_default(&full, ZIMG_API_VERSION);
         full.width = static_cast<unsigned>(s.w);
@@ -98,7 +99,7 @@ struct zimg_peer::impl {
         zimg_filter_graph_get_tmp_size(up, &b);
         tmp = std::make_unique<aligned_buffer>(a > b ? a : b);
     }
-    ~impl() {
+    ~zimg_run() override {
         zimg_filter_graph_free(down);
         zimg_filter_graph_free(up);
     }
@@ -120,20 +121,19 @@ struct zimg_peer::impl {
             fail("zimg_filter_graph_process failed");
     }
 
-    void run() {
+    void run() override {
         process(down, src.cb.data, src.stride, small_cb.data, small_stride);
         process(down, src.cr.data, src.stride, small_cr.data, small_stride);
-        process(up, small_cb.data, small_stride, out_cb.data, src.stride);
-        process(up, small_cr.data, small_stride, out_cr.data, src.stride);
+        process(up, small_cb.data, small_stride, full_cb.data, src.stride);
+        process(up, small_cr.data, small_stride, full_cr.data, src.stride);
     }
+    const uint16_t* out_cb() const override { return reinterpret_cast<const uint16_t*>(full_cb.data); }
+    const uint16_t* out_cr() const override { return reinterpret_cast<const uint16_t*>(full_cr.data); }
 };
 
-zimg_peer::zimg_peer(const planes16& src, bool yuv420, int taps)
-    : p_(std::make_unique<impl>(src, yuv420, taps)) {}
-zimg_peer::~zimg_peer() = default;
-void zimg_peer::run() { p_->run(); }
-const uint16_t* zimg_peer::out_cb() const { return reinterpret_cast<const uint16_t*>(p_->out_cb.data); }
-const uint16_t* zimg_peer::out_cr() const { return reinterpret_cast<const uint16_t*>(p_->out_cr.data); }
+std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps) {
+    return std::make_unique<zimg_run>(src, yuv420, taps);
+}
 
 // ---- swscale ----------------------------------------------------------------
 
@@ -157,48 +157,48 @@ SwsContext* sws_context(int w, int h, AVPixelFormat from, AVPixelFormat to, int6
 
 }  // namespace
 
-struct swscale_peer::impl {
+class swscale_run final : public peer {
+public:
     const planes16& src;
     int cw, ch;
     ptrdiff_t small_stride;
     aligned_buffer small_y, small_cb, small_cr;
-    aligned_buffer out_y, out_cb, out_cr;
+    aligned_buffer out_y, full_cb, full_cr;
     SwsContext* down = nullptr;
     SwsContext* up = nullptr;
 
-    impl(const planes16& s, bool yuv420, int taps)
+    swscale_run(const planes16& s, bool yuv420, int taps)
         : src(s), cw(s.w / 2), ch(yuv420 ? s.h / 2 : s.h),
           small_stride(static_cast<ptrdiff_t>(round_up(static_cast<size_t>(cw) * 2, 64))),
           small_y(s.y.size), small_cb(static_cast<size_t>(small_stride) * ch), small_cr(small_cb.size),
-          out_y(s.y.size), out_cb(s.cb.size), out_cr(s.cr.size) {
+          out_y(s.y.size), full_cb(s.cb.size), full_cr(s.cr.size) {
         const AVPixelFormat sub = yuv420 ? AV_PIX_FMT_YUV420P16 : AV_PIX_FMT_YUV422P16;
         down = sws_context(s.w, s.h, AV_PIX_FMT_YUV444P16, sub, SWS_LANCZOS, taps);
         up = sws_context(s.w, s.h, sub, AV_PIX_FMT_YUV444P16, SWS_POINT, taps);
     }
-    ~impl() {
+    ~swscale_run() override {
         sws_freeContext(down);
         sws_freeContext(up);
     }
 
-    void run() {
+    void run() override {
         const uint8_t* in[4] = {src.y.data, src.cb.data, src.cr.data, nullptr};
         const int in_stride[4] = {static_cast<int>(src.stride), static_cast<int>(src.stride),
                                   static_cast<int>(src.stride), 0};
         uint8_t* mid[4] = {small_y.data, small_cb.data, small_cr.data, nullptr};
         const int mid_stride[4] = {static_cast<int>(src.stride), static_cast<int>(small_stride),
                                    static_cast<int>(small_stride), 0};
-        uint8_t* out[4] = {out_y.data, out_cb.data, out_cr.data, nullptr};
+        uint8_t* out[4] = {out_y.data, full_cb.data, full_cr.data, nullptr};
         if (sws_scale(down, in, in_stride, 0, src.h, mid, mid_stride) <= 0) fail("sws_scale down failed");
         const uint8_t* const mid_c[4] = {mid[0], mid[1], mid[2], nullptr};
         if (sws_scale(up, mid_c, mid_stride, 0, src.h, out, in_stride) <= 0) fail("sws_scale up failed");
     }
+    const uint16_t* out_cb() const override { return reinterpret_cast<const uint16_t*>(full_cb.data); }
+    const uint16_t* out_cr() const override { return reinterpret_cast<const uint16_t*>(full_cr.data); }
 };
 
-swscale_peer::swscale_peer(const planes16& src, bool yuv420, int taps)
-    : p_(std::make_unique<impl>(src, yuv420, taps)) {}
-swscale_peer::~swscale_peer() = default;
-void swscale_peer::run() { p_->run(); }
-const uint16_t* swscale_peer::out_cb() const { return reinterpret_cast<const uint16_t*>(p_->out_cb.data); }
-const uint16_t* swscale_peer::out_cr() const { return reinterpret_cast<const uint16_t*>(p_->out_cr.data); }
+std::unique_ptr<peer> make_swscale_peer(const planes16& src, bool yuv420, int taps) {
+    return std::make_unique<swscale_run>(src, yuv420, taps);
+}
 
 }  // namespace bench

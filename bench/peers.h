@@ -33,37 +33,26 @@ struct planes16 {
     void load(const PIXEL_YC* frame, int frame_stride);
 };
 
+// A resampler doing the same work as the filter: full-size 16-bit chroma
+// down to 4:2:2 or 4:2:0 and back up, prepared once (graphs, contexts,
+// buffers) so that run() is only the per-frame work.
+class peer {
+public:
+    virtual ~peer() = default;
+    virtual void run() = 0;
+    // The result of the last run: full-size chroma, rows of the source's stride.
+    virtual const uint16_t* out_cb() const = 0;
+    virtual const uint16_t* out_cr() const = 0;
+};
+
 // zimg: each chroma plane (GREY16) resized to half width (4:2:2) or half
 // width and height (4:2:0) with Lanczos of `taps`, then back to full size
 // with point sampling. Luma is not touched. Four graph runs a frame.
-class zimg_peer {
-public:
-    zimg_peer(const planes16& src, bool yuv420, int taps);
-    ~zimg_peer();
-    void run();
-    // The result of the last run: full-size chroma, rows of the source's stride.
-    const uint16_t* out_cb() const;
-    const uint16_t* out_cr() const;
-
-private:
-    struct impl;
-    std::unique_ptr<impl> p_;
-};
+std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps);
 
 // swscale: YUV444P16 -> YUV422P16 or YUV420P16 with SWS_LANCZOS (param
 // `taps`), then back to YUV444P16 with SWS_POINT, one thread. swscale runs
 // all three planes through its scaler both ways, luma at 1:1 included.
-class swscale_peer {
-public:
-    swscale_peer(const planes16& src, bool yuv420, int taps);
-    ~swscale_peer();
-    void run();
-    const uint16_t* out_cb() const;
-    const uint16_t* out_cr() const;
-
-private:
-    struct impl;
-    std::unique_ptr<impl> p_;
-};
+std::unique_ptr<peer> make_swscale_peer(const planes16& src, bool yuv420, int taps);
 
 }  // namespace bench

@@ -115,8 +115,15 @@ void report_best(benchmark::State& st, double best) { st.counters["best_ms"] = b
 
 std::map<int, std::unique_ptr<standin::filter_host>> hosts;  // by thread count
 std::map<int, std::unique_ptr<standin::thread_pool>> pools;  // for the copy
-std::map<std::string, std::unique_ptr<bench::zimg_peer>> zimg_peers;
-std::map<std::string, std::unique_ptr<bench::swscale_peer>> swscale_peers;
+std::map<std::string, std::unique_ptr<bench::peer>> peers;  // by case name, made on first use
+
+bench::peer& peer_for(impl what, const frame_set& f, bool yuv420, int n) {
+    auto& p = peers[case_name(what, "", yuv420, n, f.w, f.h, 0)];
+    if (!p)
+        p = what == impl::zimg ? bench::make_zimg_peer(f.planes, yuv420, n)
+                               : bench::make_swscale_peer(f.planes, yuv420, n);
+    return *p;
+}
 
 struct copy_job {
     const uint8_t* src;
@@ -274,24 +281,14 @@ void register_all(const options& o, std::vector<std::unique_ptr<frame_set>>& fra
             }
             for (int n : orders) {
                 if (n == 0) continue;
-                bench_case* z = add_case(impl::zimg, "", yuv420, n, f->w, f->h, 0);
-                const std::string zn = z->name;
-                tune(benchmark::RegisterBenchmark(z->name.c_str(),
-                                                  [f, yuv420, n, zn](benchmark::State& st) {
-                                                      auto& p = zimg_peers[zn];
-                                                      if (!p) p = std::make_unique<bench::zimg_peer>(f->planes, yuv420, n);
-                                                      peer_frames(st, *p);
-                                                  }),
-                     o, big, false);
-                bench_case* s = add_case(impl::swscale, "", yuv420, n, f->w, f->h, 0);
-                const std::string sn = s->name;
-                tune(benchmark::RegisterBenchmark(s->name.c_str(),
-                                                  [f, yuv420, n, sn](benchmark::State& st) {
-                                                      auto& p = swscale_peers[sn];
-                                                      if (!p) p = std::make_unique<bench::swscale_peer>(f->planes, yuv420, n);
-                                                      peer_frames(st, *p);
-                                                  }),
-                     o, big, false);
+                for (impl what : {impl::zimg, impl::swscale}) {
+                    bench_case* c = add_case(what, "", yuv420, n, f->w, f->h, 0);
+                    tune(benchmark::RegisterBenchmark(c->name.c_str(),
+                                                      [f, what, yuv420, n](benchmark::State& st) {
+                                                          peer_frames(st, peer_for(what, *f, yuv420, n));
+                                                      }),
+                         o, big, false);
+                }
             }
         }
         for (int t : thread_counts) {
@@ -426,14 +423,12 @@ void check_agreement(frame_set& f) {
             const PIXEL_YC* out = host.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);
             std::memcpy(result.data(), out, f.bytes());
             agreement a;
-            auto& z = zimg_peers[case_name(impl::zimg, "", yuv420, n, f.w, f.h, 0)];
-            if (!z) z = std::make_unique<bench::zimg_peer>(f.planes, yuv420, n);
-            z->run();
-            difference(result, f.w, f.h, z->out_cb(), z->out_cr(), f.planes.stride, &a.zimg_mean, &a.zimg_max);
-            auto& w = swscale_peers[case_name(impl::swscale, "", yuv420, n, f.w, f.h, 0)];
-            if (!w) w = std::make_unique<bench::swscale_peer>(f.planes, yuv420, n);
-            w->run();
-            difference(result, f.w, f.h, w->out_cb(), w->out_cr(), f.planes.stride, &a.sws_mean, &a.sws_max);
+            bench::peer& z = peer_for(impl::zimg, f, yuv420, n);
+            z.run();
+            difference(result, f.w, f.h, z.out_cb(), z.out_cr(), f.planes.stride, &a.zimg_mean, &a.zimg_max);
+            bench::peer& w = peer_for(impl::swscale, f, yuv420, n);
+            w.run();
+            difference(result, f.w, f.h, w.out_cb(), w.out_cr(), f.planes.stride, &a.sws_mean, &a.sws_max);
             agreements[wine_key(yuv420, n, 0)] = a;
         }
     }
