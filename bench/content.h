@@ -49,7 +49,8 @@ inline void fill_frame(PIXEL_YC* frame, int w, int h, int stride, uint32_t seed 
         for (int x = 0; x < w; ++x) {
             const double u = static_cast<double>(x) / w;
             // Luma: a diagonal gradient with a soft ripple.
-            double y = 600.0 + 2800.0 * (0.6 * u + 0.4 * v) + 250.0 * std::sin(2 * pi * 6 * u) * std::cos(2 * pi * 4 * v);
+            double y = 600.0 + 2800.0 * (0.6 * u + 0.4 * v) +
+                       250.0 * std::sin(2 * pi * 6 * u) * std::cos(2 * pi * 4 * v);
             // Chroma: slowly varying colour fields.
             double cb = 900.0 * std::sin(2 * pi * (1.3 * u + 0.4 * v));
             double cr = 900.0 * std::cos(2 * pi * (0.7 * u - 1.1 * v));

@@ -60,7 +60,7 @@ public:
     int sw, sh;  // subsampled plane size
     ptrdiff_t small_stride;
     aligned_buffer small_cb, small_cr;  // the subsampled planes
-    aligned_buffer full_cb, full_cr;  // back at full size
+    aligned_buffer full_cb, full_cr;    // back at full size
     zimg_filter_graph* down = nullptr;
     zimg_filter_graph* up = nullptr;
     std::unique_ptr<aligned_buffer> tmp;
@@ -104,7 +104,8 @@ public:
         zimg_filter_graph_free(up);
     }
 
-    void process(zimg_filter_graph* g, const void* in, ptrdiff_t in_stride, void* out, ptrdiff_t out_stride) {
+    void process(zimg_filter_graph* g, const void* in, ptrdiff_t in_stride, void* out,
+                 ptrdiff_t out_stride) {
         zimg_image_buffer_const i;
         zimg_image_buffer o;
         std::memset(&i, 0, sizeof i);
@@ -117,7 +118,8 @@ public:
         o.plane[0].data = out;
         o.plane[0].stride = out_stride;
         o.plane[0].mask = ZIMG_BUFFER_MAX;
-        if (zimg_filter_graph_process(g, &i, &o, tmp->data, nullptr, nullptr, nullptr, nullptr) != ZIMG_ERROR_SUCCESS)
+        if (zimg_filter_graph_process(g, &i, &o, tmp->data, nullptr, nullptr, nullptr, nullptr) !=
+            ZIMG_ERROR_SUCCESS)
             fail("zimg_filter_graph_process failed");
     }
 
@@ -127,8 +129,12 @@ public:
         process(up, small_cb.data, small_stride, full_cb.data, src.stride);
         process(up, small_cr.data, small_stride, full_cr.data, src.stride);
     }
-    const uint16_t* out_cb() const override { return reinterpret_cast<const uint16_t*>(full_cb.data); }
-    const uint16_t* out_cr() const override { return reinterpret_cast<const uint16_t*>(full_cr.data); }
+    const uint16_t* out_cb() const override {
+        return reinterpret_cast<const uint16_t*>(full_cb.data);
+    }
+    const uint16_t* out_cr() const override {
+        return reinterpret_cast<const uint16_t*>(full_cr.data);
+    }
 };
 
 std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps) {
@@ -139,7 +145,8 @@ std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps)
 
 namespace {
 
-SwsContext* sws_context(int w, int h, AVPixelFormat from, AVPixelFormat to, int64_t flags, int taps) {
+SwsContext* sws_context(int w, int h, AVPixelFormat from, AVPixelFormat to, int64_t flags,
+                        int taps) {
     SwsContext* c = sws_alloc_context();
     if (!c) fail("sws_alloc_context failed");
     bool ok = av_opt_set_int(c, "srcw", w, 0) >= 0 && av_opt_set_int(c, "srch", h, 0) >= 0 &&
@@ -147,7 +154,8 @@ SwsContext* sws_context(int w, int h, AVPixelFormat from, AVPixelFormat to, int6
               av_opt_set_int(c, "src_format", from, 0) >= 0 &&
               av_opt_set_int(c, "dst_format", to, 0) >= 0 &&
               av_opt_set_int(c, "sws_flags", flags, 0) >= 0 &&
-              av_opt_set_double(c, "param0", taps, 0) >= 0 && av_opt_set_int(c, "threads", 1, 0) >= 0;
+              av_opt_set_double(c, "param0", taps, 0) >= 0 &&
+              av_opt_set_int(c, "threads", 1, 0) >= 0;
     if (!ok || sws_init_context(c, nullptr, nullptr) < 0) {
         sws_freeContext(c);
         fail("swscale context setup failed");
@@ -170,8 +178,8 @@ public:
     swscale_run(const planes16& s, bool yuv420, int taps)
         : src(s), cw(s.w / 2), ch(yuv420 ? s.h / 2 : s.h),
           small_stride(static_cast<ptrdiff_t>(round_up(static_cast<size_t>(cw) * 2, 64))),
-          small_y(s.y.size), small_cb(static_cast<size_t>(small_stride) * ch), small_cr(small_cb.size),
-          out_y(s.y.size), full_cb(s.cb.size), full_cr(s.cr.size) {
+          small_y(s.y.size), small_cb(static_cast<size_t>(small_stride) * ch),
+          small_cr(small_cb.size), out_y(s.y.size), full_cb(s.cb.size), full_cr(s.cr.size) {
         const AVPixelFormat sub = yuv420 ? AV_PIX_FMT_YUV420P16 : AV_PIX_FMT_YUV422P16;
         down = sws_context(s.w, s.h, AV_PIX_FMT_YUV444P16, sub, SWS_LANCZOS, taps);
         up = sws_context(s.w, s.h, sub, AV_PIX_FMT_YUV444P16, SWS_POINT, taps);
@@ -189,12 +197,18 @@ public:
         const int mid_stride[4] = {static_cast<int>(src.stride), static_cast<int>(small_stride),
                                    static_cast<int>(small_stride), 0};
         uint8_t* out[4] = {out_y.data, full_cb.data, full_cr.data, nullptr};
-        if (sws_scale(down, in, in_stride, 0, src.h, mid, mid_stride) <= 0) fail("sws_scale down failed");
+        if (sws_scale(down, in, in_stride, 0, src.h, mid, mid_stride) <= 0)
+            fail("sws_scale down failed");
         const uint8_t* const mid_c[4] = {mid[0], mid[1], mid[2], nullptr};
-        if (sws_scale(up, mid_c, mid_stride, 0, src.h, out, in_stride) <= 0) fail("sws_scale up failed");
+        if (sws_scale(up, mid_c, mid_stride, 0, src.h, out, in_stride) <= 0)
+            fail("sws_scale up failed");
     }
-    const uint16_t* out_cb() const override { return reinterpret_cast<const uint16_t*>(full_cb.data); }
-    const uint16_t* out_cr() const override { return reinterpret_cast<const uint16_t*>(full_cr.data); }
+    const uint16_t* out_cb() const override {
+        return reinterpret_cast<const uint16_t*>(full_cb.data);
+    }
+    const uint16_t* out_cr() const override {
+        return reinterpret_cast<const uint16_t*>(full_cr.data);
+    }
 };
 
 std::unique_ptr<peer> make_swscale_peer(const planes16& src, bool yuv420, int taps) {

@@ -78,7 +78,7 @@ struct bench_case {
     bool yuv420;          // mode (copy: unused)
     int n;                // 0 = box
     int w, h;
-    int threads;          // 0 = executor slot null / calling thread
+    int threads;  // 0 = executor slot null / calling thread
     std::string name;
     // results
     bool done = false;
@@ -91,16 +91,20 @@ struct bench_case {
 std::vector<std::unique_ptr<bench_case>> cases;
 std::map<std::string, bench_case*> by_name;
 
-std::string case_name(impl what, const std::string& variant, bool yuv420, int n, int w, int h, int threads) {
+std::string case_name(impl what, const std::string& variant, bool yuv420, int n, int w, int h,
+                      int threads) {
     std::ostringstream s;
     s << impl_name(what);
     if (!variant.empty()) s << "[" << variant << "]";
-    if (what != impl::copy) s << "/" << (yuv420 ? "420" : "422") << "/" << (n == 0 ? std::string("box") : "n" + std::to_string(n));
+    if (what != impl::copy)
+        s << "/" << (yuv420 ? "420" : "422") << "/"
+          << (n == 0 ? std::string("box") : "n" + std::to_string(n));
     s << "/" << w << "x" << h << "/t" << threads;
     return s.str();
 }
 
-const bench_case* find(impl what, const std::string& variant, bool yuv420, int n, int w, int h, int threads) {
+const bench_case* find(impl what, const std::string& variant, bool yuv420, int n, int w, int h,
+                       int threads) {
     auto it = by_name.find(case_name(what, variant, yuv420, n, w, h, threads));
     return it != by_name.end() && it->second->done ? it->second : nullptr;
 }
@@ -115,7 +119,7 @@ void report_best(benchmark::State& st, double best) { st.counters["best_ms"] = b
 
 std::map<int, std::unique_ptr<standin::filter_host>> hosts;  // by thread count
 std::map<int, std::unique_ptr<standin::thread_pool>> pools;  // for the copy
-std::map<std::string, std::unique_ptr<bench::peer>> peers;  // by case name, made on first use
+std::map<std::string, std::unique_ptr<bench::peer>> peers;   // by case name, made on first use
 
 bench::peer& peer_for(impl what, const frame_set& f, bool yuv420, int n) {
     auto& p = peers[case_name(what, "", yuv420, n, f.w, f.h, 0)];
@@ -136,7 +140,8 @@ void VELMORA_CDECL copy_slice(int t, int count, void* p1, void*) {
     const size_t unit = 64;
     const size_t units = (j->bytes + unit - 1) / unit;
     const size_t b = units * static_cast<size_t>(t) / static_cast<size_t>(count) * unit;
-    const size_t e = std::min(j->bytes, units * static_cast<size_t>(t + 1) / static_cast<size_t>(count) * unit);
+    const size_t e =
+        std::min(j->bytes, units * static_cast<size_t>(t + 1) / static_cast<size_t>(count) * unit);
     if (b < e) std::memcpy(j->dst + b, j->src + b, e - b);
 }
 
@@ -177,8 +182,8 @@ void velmora_frames(benchmark::State& st, frame_set& f, const chroma_kernels* k,
 }
 
 void copy_frames(benchmark::State& st, frame_set& f, int threads) {
-    copy_job job{reinterpret_cast<const uint8_t*>(f.src.data()), reinterpret_cast<uint8_t*>(f.copy_dst.data()),
-                 f.bytes()};
+    copy_job job{reinterpret_cast<const uint8_t*>(f.src.data()),
+                 reinterpret_cast<uint8_t*>(f.copy_dst.data()), f.bytes()};
     standin::thread_pool* pool = threads > 0 ? pools.at(threads).get() : nullptr;
     double best = INFINITY;
     for (auto _ : st) {
@@ -223,7 +228,8 @@ double best_counter(const benchmark::BenchmarkReporter::Run& r) {
     return it != r.counters.end() ? it->second.value : NAN;
 }
 
-bench_case* add_case(impl what, const std::string& variant, bool yuv420, int n, int w, int h, int threads) {
+bench_case* add_case(impl what, const std::string& variant, bool yuv420, int n, int w, int h,
+                     int threads) {
     auto c = std::make_unique<bench_case>();
     c->what = what;
     c->variant = variant;
@@ -241,8 +247,12 @@ bench_case* add_case(impl what, const std::string& variant, bool yuv420, int n, 
 
 void tune(benchmark::internal::Benchmark* b, const options& o, bool big, bool threaded) {
     b->Unit(benchmark::kMillisecond)
-        ->MinTime(o.quick ? 0.02 : big ? 0.15 : 0.1)
-        ->Repetitions(o.quick ? 2 : big ? 3 : 5)
+        ->MinTime(o.quick ? 0.02
+                  : big   ? 0.15
+                          : 0.1)
+        ->Repetitions(o.quick ? 2
+                      : big   ? 3
+                              : 5)
         ->ComputeStatistics("min", min_of)
         ->ReportAggregatesOnly(true);
     if (threaded) b->UseRealTime();
@@ -262,11 +272,12 @@ void register_all(const options& o, std::vector<std::unique_ptr<frame_set>>& fra
             for (int n : orders) {
                 for (int t : thread_counts) {
                     bench_case* c = add_case(impl::velmora, best->name, yuv420, n, f->w, f->h, t);
-                    tune(benchmark::RegisterBenchmark(c->name.c_str(),
-                                                      [f, best, yuv420, n, t](benchmark::State& st) {
-                                                          velmora_frames(st, *f, best, yuv420, n, t);
-                                                      }),
-                         o, big, t > 0);
+                    tune(
+                        benchmark::RegisterBenchmark(c->name.c_str(),
+                                                     [f, best, yuv420, n, t](benchmark::State& st) {
+                                                         velmora_frames(st, *f, best, yuv420, n, t);
+                                                     }),
+                        o, big, t > 0);
                 }
                 // The other kernel sets this CPU can run: 1080p, one thread, side by side.
                 for (int v = 0; !big && v + 1 < count; ++v) {
@@ -285,7 +296,8 @@ void register_all(const options& o, std::vector<std::unique_ptr<frame_set>>& fra
                     bench_case* c = add_case(what, "", yuv420, n, f->w, f->h, 0);
                     tune(benchmark::RegisterBenchmark(c->name.c_str(),
                                                       [f, what, yuv420, n](benchmark::State& st) {
-                                                          peer_frames(st, peer_for(what, *f, yuv420, n));
+                                                          peer_frames(
+                                                              st, peer_for(what, *f, yuv420, n));
                                                       }),
                          o, big, false);
                 }
@@ -293,8 +305,8 @@ void register_all(const options& o, std::vector<std::unique_ptr<frame_set>>& fra
         }
         for (int t : thread_counts) {
             bench_case* c = add_case(impl::copy, "", false, 0, f->w, f->h, t);
-            tune(benchmark::RegisterBenchmark(c->name.c_str(),
-                                              [f, t](benchmark::State& st) { copy_frames(st, *f, t); }),
+            tune(benchmark::RegisterBenchmark(
+                     c->name.c_str(), [f, t](benchmark::State& st) { copy_frames(st, *f, t); }),
                  o, big, t > 0);
         }
     }
@@ -340,8 +352,9 @@ public:
             auto it = by_name.find(runs.front().run_name.function_name);
             if (it != by_name.end() && it->second->done) {
                 const bench_case& c = *it->second;
-                std::printf("%-44s best %8.3f  mean %8.3f ms/frame (median %.3f)%s%s\n", c.name.c_str(), c.best,
-                            c.ms, c.median, c.label.empty() ? "" : "  ", c.label.c_str());
+                std::printf("%-44s best %8.3f  mean %8.3f ms/frame (median %.3f)%s%s\n",
+                            c.name.c_str(), c.best, c.ms, c.median, c.label.empty() ? "" : "  ",
+                            c.label.c_str());
                 std::fflush(stdout);
             }
         }
@@ -359,7 +372,8 @@ struct wine_row {
 std::map<std::string, wine_row> wine;  // key: "422/n2/t0"
 
 std::string wine_key(bool yuv420, int n, int threads) {
-    return std::string(yuv420 ? "420" : "422") + "/n" + std::to_string(n) + "/t" + std::to_string(threads);
+    return std::string(yuv420 ? "420" : "422") + "/n" + std::to_string(n) + "/t" +
+           std::to_string(threads);
 }
 
 void read_wine(const std::string& path) {
@@ -379,7 +393,8 @@ void read_wine(const std::string& path) {
         if (f[2] != "1920" || f[3] != "1080") continue;
         const double mean = std::atof(f[5].c_str());
         const double best = f.size() > 8 ? std::atof(f[8].c_str()) : NAN;
-        wine[wine_key(f[0] == "420", std::atoi(f[1].c_str()), std::atoi(f[4].c_str()))] = {mean, best};
+        wine[wine_key(f[0] == "420", std::atoi(f[1].c_str()), std::atoi(f[4].c_str()))] = {mean,
+                                                                                           best};
     }
 }
 
@@ -394,12 +409,14 @@ struct agreement {
 };
 std::map<std::string, agreement> agreements;  // key: wine_key(mode, n, 0)
 
-void difference(const std::vector<PIXEL_YC>& v, int w, int h, const uint16_t* cb, const uint16_t* cr,
-                ptrdiff_t stride_bytes, double* mean, double* max) {
+void difference(const std::vector<PIXEL_YC>& v, int w, int h, const uint16_t* cb,
+                const uint16_t* cr, ptrdiff_t stride_bytes, double* mean, double* max) {
     double sum = 0, top = 0;
     for (int r = 0; r < h; ++r) {
-        const auto* pb = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cb) + r * stride_bytes);
-        const auto* pr = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cr) + r * stride_bytes);
+        const auto* pb = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cb) +
+                                                           r * stride_bytes);
+        const auto* pr = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cr) +
+                                                           r * stride_bytes);
         for (int x = 0; x < w; ++x) {
             const PIXEL_YC& p = v[static_cast<size_t>(r) * w + x];
             const double db = std::fabs(pb[x] / 16.0 - 2048.0 - p.cb);
@@ -425,10 +442,12 @@ void check_agreement(frame_set& f) {
             agreement a;
             bench::peer& z = peer_for(impl::zimg, f, yuv420, n);
             z.run();
-            difference(result, f.w, f.h, z.out_cb(), z.out_cr(), f.planes.stride, &a.zimg_mean, &a.zimg_max);
+            difference(result, f.w, f.h, z.out_cb(), z.out_cr(), f.planes.stride, &a.zimg_mean,
+                       &a.zimg_max);
             bench::peer& w = peer_for(impl::swscale, f, yuv420, n);
             w.run();
-            difference(result, f.w, f.h, w.out_cb(), w.out_cr(), f.planes.stride, &a.sws_mean, &a.sws_max);
+            difference(result, f.w, f.h, w.out_cb(), w.out_cr(), f.planes.stride, &a.sws_mean,
+                       &a.sws_max);
             agreements[wine_key(yuv420, n, 0)] = a;
         }
     }
@@ -458,7 +477,8 @@ struct target_row {
     bool pass;
 };
 
-void write_report(std::ostream& out, const std::string& best, bool with_4k, std::vector<target_row>& targets) {
+void write_report(std::ostream& out, const std::string& best, bool with_4k,
+                  std::vector<target_row>& targets) {
     const int orders[] = {0, 1, 2, 3, 8};
     struct size {
         int w, h;
@@ -469,7 +489,8 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
     for (const size& s : sizes) {
         const bool fhd = s.w == 1920;
         out << "\n### " << s.w << " × " << s.h << ", one thread (ms per frame)\n\n";
-        out << "| path | Velmora | zimg | swscale | copy | Velmora / zimg | Velmora / swscale | Velmora / copy |";
+        out << "| path | Velmora | zimg | swscale | copy | Velmora / zimg | Velmora / swscale | "
+               "Velmora / copy |";
         if (fhd && !wine.empty()) out << " Wine (32-bit DLL) | Wine / native |";
         out << "\n|---|---:|---:|---:|---:|---:|---:|---:|";
         if (fhd && !wine.empty()) out << "---:|---:|";
@@ -480,23 +501,26 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
                 const double v = ms_of(find(impl::velmora, best, yuv420, n, s.w, s.h, 0));
                 const double z = n ? ms_of(find(impl::zimg, "", yuv420, n, s.w, s.h, 0)) : NAN;
                 const double w = n ? ms_of(find(impl::swscale, "", yuv420, n, s.w, s.h, 0)) : NAN;
-                out << "| " << path_name(yuv420, n) << " | " << fmt(v) << " | " << fmt(z) << " | " << fmt(w)
-                    << " | " << fmt(copy1) << " | " << fmt(v / z) << " | " << fmt(v / w) << " | "
-                    << fmt(v / copy1) << " |";
+                out << "| " << path_name(yuv420, n) << " | " << fmt(v) << " | " << fmt(z) << " | "
+                    << fmt(w) << " | " << fmt(copy1) << " | " << fmt(v / z) << " | " << fmt(v / w)
+                    << " | " << fmt(v / copy1) << " |";
                 if (fhd && !wine.empty()) {
                     auto it = wine.find(wine_key(yuv420, n, 0));
                     const double wm = it != wine.end() ? it->second.get() : NAN;
                     out << " " << fmt(wm) << " | " << fmt(wm / v) << " |";
                     if (it != wine.end())
-                        targets.push_back({4, "Wine / native, " + path_name(yuv420, n), wm / v, "≤ 1.5", wm / v <= 1.5});
+                        targets.push_back({4, "Wine / native, " + path_name(yuv420, n), wm / v,
+                                           "≤ 1.5", wm / v <= 1.5});
                 }
                 out << "\n";
                 if (!fhd) continue;
                 if (n == 0)
-                    targets.push_back({2, "1080p box / copy, " + path_name(yuv420, n), v / copy1, "≤ 1.5", v / copy1 <= 1.5});
+                    targets.push_back({2, "1080p box / copy, " + path_name(yuv420, n), v / copy1,
+                                       "≤ 1.5", v / copy1 <= 1.5});
                 if (n == 2 || n == 3 || (n == 8 && yuv420)) {
                     const double lim = n == 8 ? 1.0 : 0.7;
-                    targets.push_back({yuv420 ? 0 : 1, "1080p Velmora / zimg, " + path_name(yuv420, n), v / z,
+                    targets.push_back({yuv420 ? 0 : 1,
+                                       "1080p Velmora / zimg, " + path_name(yuv420, n), v / z,
                                        n == 8 ? "≤ 1.0" : "≤ 0.7", v / z <= lim});
                 }
             }
@@ -504,7 +528,8 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
     }
 
     for (const size& s : sizes) {
-        out << "\n### " << s.w << " × " << s.h << ", threads (ms per frame; t0 = executor slot null)\n\n";
+        out << "\n### " << s.w << " × " << s.h
+            << ", threads (ms per frame; t0 = executor slot null)\n\n";
         const bool wine8 = s.w == 1920 && wine.count(wine_key(true, 2, 8));
         out << "| path | t0 | 1 | 2 | 4 | 8 | speed-up 8 vs t0 | 8 threads / 8-thread copy |"
             << (wine8 ? " Wine, 8 Windows threads |" : "") << "\n";
@@ -514,7 +539,8 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
             for (int n : orders) {
                 double t[5];
                 const int tc[] = {0, 1, 2, 4, 8};
-                for (int i = 0; i < 5; ++i) t[i] = ms_of(find(impl::velmora, best, yuv420, n, s.w, s.h, tc[i]));
+                for (int i = 0; i < 5; ++i)
+                    t[i] = ms_of(find(impl::velmora, best, yuv420, n, s.w, s.h, tc[i]));
                 const double speedup = t[0] / t[4];
                 out << "| " << path_name(yuv420, n);
                 for (double x : t) out << " | " << fmt(x);
@@ -526,8 +552,10 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
                 out << "\n";
                 if (s.w == 3840) {
                     const bool pass = speedup >= 5.0 || t[4] / copy8 <= 1.5;
-                    targets.push_back({3, "2160p 8 threads, " + path_name(yuv420, n) + ": speed-up (or / 8-thread copy " +
-                                           fmt(t[4] / copy8) + ")",
+                    targets.push_back({3,
+                                       "2160p 8 threads, " + path_name(yuv420, n) +
+                                           ": speed-up (or / 8-thread copy " + fmt(t[4] / copy8) +
+                                           ")",
                                        speedup, "≥ 5 (or copy ratio ≤ 1.5)", pass});
                 }
             }
@@ -535,8 +563,8 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
         out << "| frame copy";
         const int tc[] = {0, 1, 2, 4, 8};
         for (int t : tc) out << " | " << fmt(ms_of(find(impl::copy, "", false, 0, s.w, s.h, t)));
-        out << " | " << fmt(ms_of(find(impl::copy, "", false, 0, s.w, s.h, 0)) / copy8) << " | 1.00 |"
-            << (wine8 ? " |" : "") << "\n";
+        out << " | " << fmt(ms_of(find(impl::copy, "", false, 0, s.w, s.h, 0)) / copy8)
+            << " | 1.00 |" << (wine8 ? " |" : "") << "\n";
     }
 
     // Every kernel set this CPU has, side by side.
@@ -552,7 +580,9 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
             for (int n : orders) {
                 out << "| " << path_name(yuv420, n) << " |";
                 for (int i = 0; i < count; ++i)
-                    out << " " << fmt(ms_of(find(impl::velmora, all[i]->name, yuv420, n, 1920, 1080, 0))) << " |";
+                    out << " "
+                        << fmt(ms_of(find(impl::velmora, all[i]->name, yuv420, n, 1920, 1080, 0)))
+                        << " |";
                 out << "\n";
             }
     }
@@ -560,18 +590,23 @@ void write_report(std::ostream& out, const std::string& best, bool with_4k, std:
     std::stable_sort(targets.begin(), targets.end(),
                      [](const target_row& a, const target_row& b) { return a.group < b.group; });
     if (!agreements.empty()) {
-        out << "\n### Same work: peers' results against Velmora's, 1920 × 1080 (|difference| in chroma code units)\n\n";
-        out << "A mean near 0.5 per filter pass is Velmora's truncation against the peers' rounding; the largest "
-               "differences (N ≥ 2) are where Lanczos ringing at the saturated bars goes past the 16-bit range the "
+        out << "\n### Same work: peers' results against Velmora's, 1920 × 1080 (|difference| in "
+               "chroma code units)\n\n";
+        out << "A mean near 0.5 per filter pass is Velmora's truncation against the peers' "
+               "rounding; the largest "
+               "differences (N ≥ 2) are where Lanczos ringing at the saturated bars goes past the "
+               "16-bit range the "
                "peers clip to (N = 1 has no negative lobes, so no ringing).\n\n";
-        out << "| path | zimg mean | zimg max | swscale mean | swscale max |\n|---|---:|---:|---:|---:|\n";
+        out << "| path | zimg mean | zimg max | swscale mean | swscale max "
+               "|\n|---|---:|---:|---:|---:|\n";
         for (bool yuv420 : {false, true})
             for (int n : {1, 2, 3, 8}) {
                 auto it = agreements.find(wine_key(yuv420, n, 0));
                 if (it == agreements.end()) continue;
                 const agreement& a = it->second;
-                out << "| " << path_name(yuv420, n) << " | " << fmt(a.zimg_mean, 3) << " | " << fmt(a.zimg_max, 1)
-                    << " | " << fmt(a.sws_mean, 3) << " | " << fmt(a.sws_max, 1) << " |\n";
+                out << "| " << path_name(yuv420, n) << " | " << fmt(a.zimg_mean, 3) << " | "
+                    << fmt(a.zimg_max, 1) << " | " << fmt(a.sws_mean, 3) << " | "
+                    << fmt(a.sws_max, 1) << " |\n";
             }
     }
 
@@ -586,17 +621,20 @@ void write_csv(const std::string& path) {
     out << "impl,variant,mode,n,width,height,threads,ms_min,ms_median,iterations,ms_best\n";
     for (const auto& c : cases) {
         if (!c->done) continue;
-        out << impl_name(c->what) << "," << c->variant << "," << (c->what == impl::copy ? "" : c->yuv420 ? "420" : "422")
-            << "," << c->n << "," << c->w << "," << c->h << "," << c->threads << "," << c->ms << "," << c->median
-            << "," << c->iterations << "," << c->best << "\n";
+        out << impl_name(c->what) << "," << c->variant << ","
+            << (c->what == impl::copy ? ""
+                : c->yuv420           ? "420"
+                                      : "422")
+            << "," << c->n << "," << c->w << "," << c->h << "," << c->threads << "," << c->ms << ","
+            << c->median << "," << c->iterations << "," << c->best << "\n";
     }
     for (const auto& [key, row] : wine) {
         // key: mode/nN/tT
         const std::string mode = key.substr(0, 3);
         const int n = std::atoi(key.c_str() + 5);
         const int t = std::atoi(key.c_str() + key.rfind('t') + 1);
-        out << "velmora_wine32,dll," << mode << "," << n << ",1920,1080," << t << "," << row.ms << ",,," << row.best
-            << "\n";
+        out << "velmora_wine32,dll," << mode << "," << n << ",1920,1080," << t << "," << row.ms
+            << ",,," << row.best << "\n";
     }
 }
 
@@ -604,15 +642,19 @@ void write_csv(const std::string& path) {
 // 4:2:2, zimg 4:2:0 and 4:2:2, swscale 4:2:0 and 4:2:2, frame copy.
 void write_plot_data(const std::string& path, const std::string& best) {
     std::ofstream out(path);
-    out << "# N velmora420 velmora422 zimg420 zimg422 swscale420 swscale422 copy (ms per frame, 1920x1080, one thread)\n";
+    out << "# N velmora420 velmora422 zimg420 zimg422 swscale420 swscale422 copy (ms per frame, "
+           "1920x1080, one thread)\n";
     const double copy1 = ms_of(find(impl::copy, "", false, 0, 1920, 1080, 0));
-    auto cell = [](double v) { return std::isfinite(v) && v > 0 ? std::to_string(v) : std::string("NaN"); };
+    auto cell = [](double v) {
+        return std::isfinite(v) && v > 0 ? std::to_string(v) : std::string("NaN");
+    };
     for (int n : {0, 1, 2, 3, 8}) {
         out << n;
         out << " " << cell(ms_of(find(impl::velmora, best, true, n, 1920, 1080, 0)));
         out << " " << cell(ms_of(find(impl::velmora, best, false, n, 1920, 1080, 0)));
         for (impl i : {impl::zimg, impl::swscale})
-            for (bool yuv420 : {true, false}) out << " " << cell(n ? ms_of(find(i, "", yuv420, n, 1920, 1080, 0)) : NAN);
+            for (bool yuv420 : {true, false})
+                out << " " << cell(n ? ms_of(find(i, "", yuv420, n, 1920, 1080, 0)) : NAN);
         out << " " << cell(copy1) << "\n";
     }
 }
@@ -635,8 +677,8 @@ int main(int argc, char** argv) {
     std::vector<char*> rest = {argv[0], interleave};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (take(a, "--csv", &o.csv) || take(a, "--table", &o.table) || take(a, "--plot-data", &o.plot_data) ||
-            take(a, "--wine", &o.wine))
+        if (take(a, "--csv", &o.csv) || take(a, "--table", &o.table) ||
+            take(a, "--plot-data", &o.plot_data) || take(a, "--wine", &o.wine))
             continue;
         std::string stat;
         if (take(a, "--stat", &stat)) {
@@ -685,7 +727,8 @@ int main(int argc, char** argv) {
     std::ostringstream report;
     report << "Kernels: " << best << " (best of the " << available_chroma_kernels(all, 8)
            << " sets this CPU runs). Figures: "
-           << (use_best ? "fastest single frame over all repetitions" : "minimum over repetitions of the mean time per frame")
+           << (use_best ? "fastest single frame over all repetitions"
+                        : "minimum over repetitions of the mean time per frame")
            << ".\n";
     write_report(report, best, o.with_4k, targets);
     std::cout << report.str();

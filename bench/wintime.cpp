@@ -59,12 +59,15 @@ struct pool {
         // start/done are indexed by thread id; id 0 (the caller) has none.
         start.insert(start.begin(), nullptr);
         done.insert(done.begin(), nullptr);
-        for (int t = 1; t < n; ++t) threads.push_back(CreateThread(nullptr, 0, serve, &args[t], 0, nullptr));
+        for (int t = 1; t < n; ++t)
+            threads.push_back(CreateThread(nullptr, 0, serve, &args[t], 0, nullptr));
     }
     ~pool() {
         stopping = 1;
         for (int t = 1; t < size; ++t) SetEvent(start[t]);
-        if (!threads.empty()) WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+        if (!threads.empty())
+            WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE,
+                                   INFINITE);
         for (HANDLE h : threads) CloseHandle(h);
         for (int t = 1; t < size; ++t) {
             CloseHandle(start[t]);
@@ -77,7 +80,8 @@ struct pool {
         p2 = b;
         for (int t = 1; t < size; ++t) SetEvent(start[t]);
         f(0, size, a, b);
-        if (size > 1) WaitForMultipleObjects(static_cast<DWORD>(size - 1), done.data() + 1, TRUE, INFINITE);
+        if (size > 1)
+            WaitForMultipleObjects(static_cast<DWORD>(size - 1), done.data() + 1, TRUE, INFINITE);
     }
 };
 
@@ -127,14 +131,17 @@ int main(int argc, char** argv) {
             runs = 2;
             min_run_ms = 10;
         } else {
-            std::fprintf(stderr, "usage: velmora_wintime [--dll=PATH] [--threads=K] [--runs=R] [--min-run-ms=MS] [--quick]\n");
+            std::fprintf(stderr,
+                         "usage: velmora_wintime [--dll=PATH] [--threads=K] [--runs=R] "
+                         "[--min-run-ms=MS] [--quick]\n");
             return 2;
         }
     }
 
     HMODULE dll = LoadLibraryA(dll_path.c_str());
     if (!dll) {
-        std::fprintf(stderr, "velmora_wintime: cannot load %s (error %lu)\n", dll_path.c_str(), GetLastError());
+        std::fprintf(stderr, "velmora_wintime: cannot load %s (error %lu)\n", dll_path.c_str(),
+                     GetLastError());
         return 1;
     }
     auto get = reinterpret_cast<FILTER_DLL*(VELMORA_CDECL*)()>(
@@ -203,8 +210,8 @@ int main(int argc, char** argv) {
                 means.push_back(sum / per_run);
             }
             std::sort(means.begin(), means.end());
-            std::printf("%s,%d,%d,%d,%d,%.4f,%.4f,%d,%.4f\n", yuv420 ? "420" : "422", n, w, h, threads, means.front(),
-                        means[means.size() / 2], per_run * runs, best);
+            std::printf("%s,%d,%d,%d,%d,%.4f,%.4f,%d,%.4f\n", yuv420 ? "420" : "422", n, w, h,
+                        threads, means.front(), means[means.size() / 2], per_run * runs, best);
             std::fflush(stdout);
         }
     }

@@ -47,8 +47,8 @@ inline sums pair_sums(const Sample* line, int i, int len, const int32_t* coef, i
 // Filters the pairs starting at i = 2 * k for k in [k0, k1) of a line of
 // `len` samples (2 * k1 <= len) and hands each result to out(i, cb, cr).
 template <class Sample, class Out>
-inline void filter_pairs(const Sample* line, int len, int k0, int k1, const int32_t* coef,
-                         int n, Out out) {
+inline void filter_pairs(const Sample* line, int len, int k0, int k1, const int32_t* coef, int n,
+                         Out out) {
     const int taps = 2 * n;
     for (int k = k0; k < k1; ++k) {
         const int i = 2 * k;

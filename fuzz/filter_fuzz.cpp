@@ -37,8 +37,9 @@ struct input {
 
 // A host value from one byte: mostly small, sometimes an extreme.
 int pick(uint8_t b, int modulus, int offset) {
-    static const int extremes[16] = {int_min, int_min + 1, -65536, -1000, -9, -3, -1, 0,
-                                     8,       9,           10,     255,   256, 65535, int_max - 1, int_max};
+    static const int extremes[16] = {int_min, int_min + 1, -65536,      -1000,  -9, -3,
+                                     -1,      0,           8,           9,      10, 255,
+                                     256,     65535,       int_max - 1, int_max};
     return b >= 0xF0 ? extremes[b - 0xF0] : b % modulus + offset;
 }
 
@@ -58,8 +59,11 @@ int16_t sample(input& in, int mode, int range_hi) {
     const int raw = static_cast<int16_t>(static_cast<uint16_t>(lo | hi << 8));
     switch (mode) {
         case 0: return static_cast<int16_t>(raw);
-        case 1: return static_cast<int16_t>((raw & 4095) - (range_hi ? 0 : 2048));  // the host's normal range
-        case 2: return static_cast<int16_t>(lo & 1 ? 32767 : lo & 2 ? -32768 : 0);  // saturation edges
+        case 1:
+            return static_cast<int16_t>((raw & 4095) -
+                                        (range_hi ? 0 : 2048));  // the host's normal range
+        case 2:
+            return static_cast<int16_t>(lo & 1 ? 32767 : lo & 2 ? -32768 : 0);  // saturation edges
         default: return static_cast<int16_t>(raw % 8);
     }
 }
@@ -78,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int h = b1 & 63;
     const int extra = in.byte() & 15;
     const int threads = thread_counts[in.byte() % (sizeof thread_counts / sizeof thread_counts[0])];
-    const hardening::settings s = {pick(in.byte(), 12, -2), pick(in.byte(), 3, 0), pick(in.byte(), 3, 0)};
+    const hardening::settings s = {pick(in.byte(), 12, -2), pick(in.byte(), 3, 0),
+                                   pick(in.byte(), 3, 0)};
     const int mode = in.byte() & 3;
     w += in.byte() % 5 * 256;
     if (w * h > max_area) h = max_area / w;
@@ -95,9 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input samples = in;
     base.fill([&](int, int) {
         if (samples.n < 2) samples = in;
-        return ref::pixel{sample(samples, mode, 1), sample(samples, mode, 0), sample(samples, mode, 0)};
+        return ref::pixel{sample(samples, mode, 1), sample(samples, mode, 0),
+                          sample(samples, mode, 0)};
     });
-    const std::vector<ref::pixel> want = nonsense ? base.edit : base.expected(s.track, s.check0, s.check1);
+    const std::vector<ref::pixel> want =
+        nonsense ? base.edit : base.expected(s.track, s.check0, s.check1);
 
     const chroma_kernels* variants[16];
     const int count = available_chroma_kernels(variants, 16);
@@ -110,10 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.filter().check[1] = s.check1;
         auto* edit = reinterpret_cast<PIXEL_YC*>(f.edit.data());
         auto* temp = reinterpret_cast<PIXEL_YC*>(f.temp.data());
-        const PIXEL_YC* result = host.process(edit, temp, pass_w, pass_h, pass_w < 0 ? extra : f.stride);
-        const std::string where = std::string(variants[v]->name) + " kernels, " +
-                                  hardening::describe(f, s, threads) +
-                                  (nonsense ? " passed as " + std::to_string(pass_w) + "x" + std::to_string(pass_h) : "");
+        const PIXEL_YC* result =
+            host.process(edit, temp, pass_w, pass_h, pass_w < 0 ? extra : f.stride);
+        const std::string where =
+            std::string(variants[v]->name) + " kernels, " + hardening::describe(f, s, threads) +
+            (nonsense ? " passed as " + std::to_string(pass_w) + "x" + std::to_string(pass_h) : "");
         if (result != edit && result != temp) fail(where + ": result is in neither buffer");
         std::string e;
         if (nonsense) {
@@ -124,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (result == temp) f.edit.swap(f.temp);
             e = hardening::verdict(f, want, s);
         }
-        if (e.empty() && (host.n() != s.track || host.checks()[0] != s.check0 || host.checks()[1] != s.check1))
+        if (e.empty() &&
+            (host.n() != s.track || host.checks()[0] != s.check0 || host.checks()[1] != s.check1))
             e = "the settings arrays were written";
         if (!e.empty()) fail(where + ": " + e);
     }

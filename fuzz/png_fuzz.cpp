@@ -55,7 +55,8 @@ void fix_checksums(std::vector<uint8_t>& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The header chunk comes first in every PNG file: signature, length,
     // "IHDR", width, height.
-    if (size >= 24 && static_cast<uint64_t>(big_endian(data + 16)) * big_endian(data + 20) > max_fuzzed_pixels)
+    if (size >= 24 &&
+        static_cast<uint64_t>(big_endian(data + 16)) * big_endian(data + 20) > max_fuzzed_pixels)
         return 0;
 
     std::vector<uint8_t> file(data, data + size);
@@ -65,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string e = vrun::read_png(in, pic);
     if (!e.empty()) return 0;
 
-    if (!vrun::check_dimensions(pic.width, pic.height).empty()) fail("a picture beyond the size limits was taken");
+    if (!vrun::check_dimensions(pic.width, pic.height).empty())
+        fail("a picture beyond the size limits was taken");
     if ((pic.bits != 8 && pic.bits != 16) || pic.channels < 1 || pic.channels > 4)
-        fail("taken as " + std::to_string(pic.bits) + " bits, " + std::to_string(pic.channels) + " channels");
+        fail("taken as " + std::to_string(pic.bits) + " bits, " + std::to_string(pic.channels) +
+             " channels");
     if (pic.samples.size() != static_cast<size_t>(pic.width) * pic.height * pic.channels)
         fail("picture with the wrong number of samples");
     for (uint16_t s : pic.samples)

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string e = vrun::read_y4m_header(in, h);
     if (!e.empty()) return 0;
 
-    if (!vrun::check_dimensions(h.width, h.height).empty()) fail("a header beyond the size limits was taken");
+    if (!vrun::check_dimensions(h.width, h.height).empty())
+        fail("a header beyond the size limits was taken");
     const int bits = h.bits;
     if (bits != 8 && bits != 9 && bits != 10 && bits != 12 && bits != 14 && bits != 16)
         fail("taken with " + std::to_string(bits) + " bits");

@@ -53,8 +53,9 @@ struct EXFUNC {
     void* slots_0_20[21];
     BOOL(VELMORA_CDECL* filter_window_update)(FILTER* fp);  // slot 21
     void* slots_22_50[29];
-    BOOL(VELMORA_CDECL* exec_multi_thread_func)(MULTI_THREAD_FUNC func, void* param1,
-                                                void* param2);  // slot 51
+    BOOL(VELMORA_CDECL* exec_multi_thread_func)
+    (MULTI_THREAD_FUNC func, void* param1,
+     void* param2);  // slot 51
 };
 
 typedef BOOL(VELMORA_CDECL* FILTER_PROC_FUNC)(FILTER* fp, FILTER_PROC_INFO* fpip);
@@ -82,8 +83,8 @@ struct FILTER {
     FILTER_FP_FUNC func_exit;
     FILTER_UPDATE_FUNC func_update;
     void* func_WndProc;
-    int* track;   // track-bar values, supplied by the host
-    int* check;   // check-box values (0 off, anything else on), supplied by the host
+    int* track;  // track-bar values, supplied by the host
+    int* check;  // check-box values (0 off, anything else on), supplied by the host
     void* ex_data_ptr;
     int ex_data_size;
     const char* information;  // shown by the host when FILTER_FLAG_EX_INFORMATION is set

@@ -35,7 +35,8 @@ inline std::string verdict(const frames::test_frame& f, const std::vector<ref::p
     if (e.empty()) e = frames::margin_damage(f, f.edit);
     // The 4:2:0 intermediate fills the scratch frame without regard to rows.
     if (e.empty())
-        e = lanczos420_path(s) ? frames::rows_below_damage(f, f.temp) : frames::margin_damage(f, f.temp);
+        e = lanczos420_path(s) ? frames::rows_below_damage(f, f.temp)
+                               : frames::margin_damage(f, f.temp);
     return e;
 }
 

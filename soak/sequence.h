@@ -26,13 +26,13 @@ constexpr int thread_choices[] = {0, 1, 2, 3, 4, 6, 8, 13, 16, 32};
 constexpr int thread_choice_count = sizeof thread_choices / sizeof thread_choices[0];
 
 struct step {
-    int w, h, extra;      // frame size; stride is w + extra
-    int track;            // track-bar value the user left
-    int clicks[2];        // check boxes clicked before the frame, in order
+    int w, h, extra;  // frame size; stride is w + extra
+    int track;        // track-bar value the user left
+    int clicks[2];    // check boxes clicked before the frame, in order
     int click_count;
-    int threads;          // executor threads for this frame
-    uint32_t fill_seed;   // samples
-    bool full_range;      // samples over all of int16 instead of the host's range
+    int threads;         // executor threads for this frame
+    uint32_t fill_seed;  // samples
+    bool full_range;     // samples over all of int16 instead of the host's range
 };
 
 class sequence {

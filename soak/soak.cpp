@@ -38,8 +38,10 @@ memory read_memory() {
     if (FILE* f = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f)) {
-            if (std::strncmp(line, "VmHWM:", 6) == 0) m.peak_kib = std::strtol(line + 6, nullptr, 10);
-            if (std::strncmp(line, "VmRSS:", 6) == 0) m.rss_kib = std::strtol(line + 6, nullptr, 10);
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                m.peak_kib = std::strtol(line + 6, nullptr, 10);
+            if (std::strncmp(line, "VmRSS:", 6) == 0)
+                m.rss_kib = std::strtol(line + 6, nullptr, 10);
         }
         std::fclose(f);
     }
@@ -59,12 +61,16 @@ bool parse(int argc, char** argv, options& o) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) return false;
-        if (a == "--frames") o.frames = std::strtol(v, nullptr, 10);
-        else if (a == "--seed") o.seed = std::strtoull(v, nullptr, 10);
-        else if (a == "--tolerance-kib") o.tolerance_kib = std::strtol(v, nullptr, 10);
+        if (a == "--frames")
+            o.frames = std::strtol(v, nullptr, 10);
+        else if (a == "--seed")
+            o.seed = std::strtoull(v, nullptr, 10);
+        else if (a == "--tolerance-kib")
+            o.tolerance_kib = std::strtol(v, nullptr, 10);
         else if (a == "--size") {
             if (std::sscanf(v, "%dx%d", &o.max_w, &o.max_h) != 2) return false;
-        } else return false;
+        } else
+            return false;
     }
     return o.frames > 0 && o.max_w > 0 && o.max_h > 0;
 }
@@ -107,8 +113,10 @@ struct soaker {
     std::string frame(int w, int h, int extra, uint32_t seed, bool full_range) {
         frames::test_frame f(w, h, extra);
         std::mt19937 rng(seed);
-        if (full_range) f.fill_random(rng, -32768, 32767);
-        else f.fill_random(rng, -2048, 2047);
+        if (full_range)
+            f.fill_random(rng, -32768, 32767);
+        else
+            f.fill_random(rng, -2048, 2047);
         const hardening::settings s = {host->n(), host->checks()[0], host->checks()[1]};
         const auto want = f.expected(s.track, s.check0, s.check1);
         const chroma_kernels* k = variants[frames % variant_count];
@@ -118,10 +126,14 @@ struct soaker {
         const PIXEL_YC* result = host->process(edit, temp, f.w, f.h, f.stride);
         ++frames;
         std::string e;
-        if (result == temp) f.edit.swap(f.temp);
-        else if (result != edit) e = "result is in neither buffer";
+        if (result == temp)
+            f.edit.swap(f.temp);
+        else if (result != edit)
+            e = "result is in neither buffer";
         if (e.empty()) e = hardening::verdict(f, want, s);
-        if (!e.empty()) e = std::string(k->name) + " kernels, " + hardening::describe(f, s, host->threads()) + ": " + e;
+        if (!e.empty())
+            e = std::string(k->name) + " kernels, " + hardening::describe(f, s, host->threads()) +
+                ": " + e;
         return e;
     }
 };
@@ -131,7 +143,9 @@ struct soaker {
 int main(int argc, char** argv) {
     options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: velmora_soak [--frames N] [--size WxH] [--seed S] [--tolerance-kib K]\n");
+        std::fprintf(
+            stderr,
+            "usage: velmora_soak [--frames N] [--size WxH] [--seed S] [--tolerance-kib K]\n");
         return 2;
     }
     soaker s;
@@ -143,7 +157,8 @@ int main(int argc, char** argv) {
         s.use_threads(threads);
         for (int mode = 0; mode < 4; ++mode) {
             s.host->set_n(mode < 2 ? 0 : 8);
-            s.host->select_mode(mode % 2 ? standin::chroma_mode::yuv420 : standin::chroma_mode::yuv422);
+            s.host->select_mode(mode % 2 ? standin::chroma_mode::yuv420
+                                         : standin::chroma_mode::yuv422);
             const std::string e = s.frame(o.max_w, o.max_h, 47, static_cast<uint32_t>(mode), true);
             if (!e.empty()) {
                 std::fprintf(stderr, "soak: warm-up: %s\n", e.c_str());
@@ -172,14 +187,17 @@ int main(int argc, char** argv) {
     }
     force_chroma_kernels(nullptr);
     const memory end = read_memory();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-    std::printf("soak: %ld frames (+%ld warm-up) up to %dx%d, seed %llu, %ld host changes, %ld clicks, "
-                "%d kernel variant(s), %.1f s\n",
-                o.frames, warmup, o.max_w, o.max_h, static_cast<unsigned long long>(o.seed), s.host_changes,
-                s.clicks, s.variant_count, seconds);
-    std::printf("soak: peak RSS %ld KiB after warm-up, %ld KiB at the end; RSS %ld KiB -> %ld KiB\n",
-                start.peak_kib, end.peak_kib, start.rss_kib, end.rss_kib);
+    std::printf(
+        "soak: %ld frames (+%ld warm-up) up to %dx%d, seed %llu, %ld host changes, %ld clicks, "
+        "%d kernel variant(s), %.1f s\n",
+        o.frames, warmup, o.max_w, o.max_h, static_cast<unsigned long long>(o.seed), s.host_changes,
+        s.clicks, s.variant_count, seconds);
+    std::printf(
+        "soak: peak RSS %ld KiB after warm-up, %ld KiB at the end; RSS %ld KiB -> %ld KiB\n",
+        start.peak_kib, end.peak_kib, start.rss_kib, end.rss_kib);
 #ifdef VELMORA_SANITIZED
     std::printf("soak: memory not judged: the sanitizer's runtime holds on to freed memory\n");
 #else
@@ -187,7 +205,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "soak: cannot read /proc/self/status\n");
         return 1;
     }
-    if (end.peak_kib - start.peak_kib > o.tolerance_kib || end.rss_kib - start.rss_kib > o.tolerance_kib) {
+    if (end.peak_kib - start.peak_kib > o.tolerance_kib ||
+        end.rss_kib - start.rss_kib > o.tolerance_kib) {
         std::fprintf(stderr, "soak: memory grew by more than %ld KiB\n", o.tolerance_kib);
         return 1;
     }

@@ -28,8 +28,8 @@ using raw::worker_fn;
 // module goes through this trampoline, which aligns the stack to 16 and then
 // takes `offset` bytes off (0, 4, 8 or 12) before pushing fn's four
 // arguments. Extra arguments are harmless to a cdecl callee.
-extern "C" int __cdecl call_on_offset_stack(const void* fn, const void* a, const void* b, const void* c,
-                                            const void* d, int offset);
+extern "C" int __cdecl call_on_offset_stack(const void* fn, const void* a, const void* b,
+                                            const void* c, const void* d, int offset);
 asm(R"(
     .text
     .globl _call_on_offset_stack
@@ -67,9 +67,10 @@ struct thread_job {
 
 DWORD WINAPI thread_main(LPVOID arg) {
     auto* job = static_cast<thread_job*>(arg);
-    call_on_offset_stack(reinterpret_cast<const void*>(job->fn), reinterpret_cast<const void*>(static_cast<intptr_t>(job->id)),
-                         reinterpret_cast<const void*>(static_cast<intptr_t>(job->count)), job->p1, job->p2,
-                         job->offset);
+    call_on_offset_stack(reinterpret_cast<const void*>(job->fn),
+                         reinterpret_cast<const void*>(static_cast<intptr_t>(job->id)),
+                         reinterpret_cast<const void*>(static_cast<intptr_t>(job->count)), job->p1,
+                         job->p2, job->offset);
     return 0;
 }
 
@@ -107,10 +108,12 @@ struct raw_host : raw::live_filter {
         const bool was_on = check[box] != 0;
         const long updates = window_updates;
         check[box] = was_on ? 0 : 1;
-        call_on_offset_stack(func_update(), filter, reinterpret_cast<const void*>(intptr_t{0x20000} + box),
-                             nullptr, nullptr, next_offset());
+        call_on_offset_stack(func_update(), filter,
+                             reinterpret_cast<const void*>(intptr_t{0x20000} + box), nullptr,
+                             nullptr, next_offset());
         if ((check[box] != 0) == was_on) return "the clicked box lost the state the user gave it";
-        if ((check[0] != 0) == (check[1] != 0)) return std::string("both boxes are ") + (check[0] ? "on" : "off");
+        if ((check[0] != 0) == (check[1] != 0))
+            return std::string("both boxes are ") + (check[0] ? "on" : "off");
         // Both boxes were in one state after the toggle: rewritten, redrawn once.
         if (window_updates != updates + 1) return "the window was not redrawn once";
         return "";
@@ -122,8 +125,10 @@ struct raw_host : raw::live_filter {
     std::string frame(int w, int h, int extra, uint32_t seed, bool full_range) {
         frames::test_frame f(w, h, extra);
         std::mt19937 rng(seed);
-        if (full_range) f.fill_random(rng, -32768, 32767);
-        else f.fill_random(rng, -2048, 2047);
+        if (full_range)
+            f.fill_random(rng, -32768, 32767);
+        else
+            f.fill_random(rng, -2048, 2047);
         const hardening::settings s = {track[0], check[0], check[1]};
         const auto want = f.expected(s.track, s.check0, s.check1);
         raw::frame_info info(f);
@@ -167,15 +172,23 @@ int main(int argc, char** argv) {
     for (int i = 2; ok && i < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!v) ok = false;
-        else if (a == "--frames") frame_count = std::strtol(v, nullptr, 10);
-        else if (a == "--seed") seed = std::strtoull(v, nullptr, 10);
-        else if (a == "--tolerance-kib") tolerance_kib = std::strtol(v, nullptr, 10);
-        else if (a == "--size") ok = std::sscanf(v, "%dx%d", &max_w, &max_h) == 2;
-        else ok = false;
+        if (!v)
+            ok = false;
+        else if (a == "--frames")
+            frame_count = std::strtol(v, nullptr, 10);
+        else if (a == "--seed")
+            seed = std::strtoull(v, nullptr, 10);
+        else if (a == "--tolerance-kib")
+            tolerance_kib = std::strtol(v, nullptr, 10);
+        else if (a == "--size")
+            ok = std::sscanf(v, "%dx%d", &max_w, &max_h) == 2;
+        else
+            ok = false;
     }
     if (!ok || frame_count <= 0 || max_w <= 0 || max_h <= 0) {
-        std::fprintf(stderr, "usage: velmora_win_soak velmora.auf [--frames N] [--size WxH] [--seed S] [--tolerance-kib K]\n");
+        std::fprintf(stderr,
+                     "usage: velmora_win_soak velmora.auf [--frames N] [--size WxH] [--seed S] "
+                     "[--tolerance-kib K]\n");
         return 2;
     }
     HMODULE dll = LoadLibraryA(argv[1]);
@@ -190,8 +203,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int offset = 0; offset < 16; offset += 4)
-        if (call_on_offset_stack(reinterpret_cast<const void*>(stack_probe), nullptr, nullptr, nullptr, nullptr,
-                                 offset) != (16 - offset) % 16) {
+        if (call_on_offset_stack(reinterpret_cast<const void*>(stack_probe), nullptr, nullptr,
+                                 nullptr, nullptr, offset) != (16 - offset) % 16) {
             std::fprintf(stderr, "soak: the stack trampoline does not misalign the stack\n");
             return 1;
         }
@@ -225,7 +238,8 @@ int main(int argc, char** argv) {
         host.use_threads(st.threads);
         host.track[0] = st.track;
         std::string e;
-        for (int c = 0; c < st.click_count && e.empty(); ++c, ++clicks) e = host.click(st.clicks[c]);
+        for (int c = 0; c < st.click_count && e.empty(); ++c, ++clicks)
+            e = host.click(st.clicks[c]);
         if (e.empty()) e = host.frame(st.w, st.h, st.extra, st.fill_seed, st.full_range);
         if (!e.empty()) {
             std::fprintf(stderr, "soak: frame %ld: %s\n", i, e.c_str());
@@ -233,13 +247,17 @@ int main(int argc, char** argv) {
         }
     }
     const memory end = read_memory();
-    std::printf("soak: %ld frames (+%ld warm-up) up to %dx%d through %s, seed %llu, %ld clicks, "
-                "%ld calls on 4-byte aligned stacks, %.1f s\n",
-                frame_count, warmup, max_w, max_h, argv[1], seed, clicks, stack_calls, (GetTickCount() - t0) / 1000.0);
-    std::printf("soak: peak private memory %ld KiB after warm-up, %ld KiB at the end; private %ld KiB -> %ld KiB; "
-                "working set %ld KiB -> %ld KiB (peak %ld KiB -> %ld KiB)\n",
-                start.peak_private_kib, end.peak_private_kib, start.private_kib, end.private_kib, start.ws_kib,
-                end.ws_kib, start.peak_ws_kib, end.peak_ws_kib);
+    std::printf(
+        "soak: %ld frames (+%ld warm-up) up to %dx%d through %s, seed %llu, %ld clicks, "
+        "%ld calls on 4-byte aligned stacks, %.1f s\n",
+        frame_count, warmup, max_w, max_h, argv[1], seed, clicks, stack_calls,
+        (GetTickCount() - t0) / 1000.0);
+    std::printf(
+        "soak: peak private memory %ld KiB after warm-up, %ld KiB at the end; private %ld KiB -> "
+        "%ld KiB; "
+        "working set %ld KiB -> %ld KiB (peak %ld KiB -> %ld KiB)\n",
+        start.peak_private_kib, end.peak_private_kib, start.private_kib, end.private_kib,
+        start.ws_kib, end.ws_kib, start.peak_ws_kib, end.peak_ws_kib);
     if (start.peak_private_kib < 0 || end.peak_private_kib < 0) {
         std::fprintf(stderr, "soak: GetProcessMemoryInfo failed\n");
         return 1;

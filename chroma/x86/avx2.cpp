@@ -27,10 +27,22 @@ struct V {
     static reg add32(reg a, reg b) { return _mm256_add_epi32(a, b); }
     static reg and_(reg a, reg b) { return _mm256_and_si256(a, b); }
     static reg xor_(reg a, reg b) { return _mm256_xor_si256(a, b); }
-    template <int k> static reg srai16(reg a) { return _mm256_srai_epi16(a, k); }
-    template <int k> static reg srli16(reg a) { return _mm256_srli_epi16(a, k); }
-    template <int k> static reg srai32(reg a) { return _mm256_srai_epi32(a, k); }
-    template <int k> static reg slli32(reg a) { return _mm256_slli_epi32(a, k); }
+    template <int k>
+    static reg srai16(reg a) {
+        return _mm256_srai_epi16(a, k);
+    }
+    template <int k>
+    static reg srli16(reg a) {
+        return _mm256_srli_epi16(a, k);
+    }
+    template <int k>
+    static reg srai32(reg a) {
+        return _mm256_srai_epi32(a, k);
+    }
+    template <int k>
+    static reg slli32(reg a) {
+        return _mm256_slli_epi32(a, k);
+    }
     // Unpacks work within each 128-bit half; packs32 of the two halves
     // restores the order.
     static reg unpacklo32(reg a, reg b) { return _mm256_unpacklo_epi32(a, b); }
@@ -56,7 +68,8 @@ struct V {
     static reg max16(reg a, reg b) { return _mm256_max_epi16(a, b); }
     static reg min16(reg a, reg b) { return _mm256_min_epi16(a, b); }
     // Folds the 16 lanes into one with op (max or min).
-    template <class Op> static int fold16(reg v, Op op) {
+    template <class Op>
+    static int fold16(reg v, Op op) {
         __m128i x = op(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         x = op(x, _mm_srli_si128(x, 8));
         x = op(x, _mm_srli_si128(x, 4));
@@ -147,6 +160,5 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
 }  // namespace
 
 extern const chroma_kernels avx2_kernels = {
-    "avx2",          simd_box422,       simd_box420,
-    simd_lanczos422, simd_lanczos420_h, simd_lanczos420_v,
+    "avx2", simd_box422, simd_box420, simd_lanczos422, simd_lanczos420_h, simd_lanczos420_v,
 };

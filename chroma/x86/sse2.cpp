@@ -23,10 +23,22 @@ struct V {
     static reg add32(reg a, reg b) { return _mm_add_epi32(a, b); }
     static reg and_(reg a, reg b) { return _mm_and_si128(a, b); }
     static reg xor_(reg a, reg b) { return _mm_xor_si128(a, b); }
-    template <int k> static reg srai16(reg a) { return _mm_srai_epi16(a, k); }
-    template <int k> static reg srli16(reg a) { return _mm_srli_epi16(a, k); }
-    template <int k> static reg srai32(reg a) { return _mm_srai_epi32(a, k); }
-    template <int k> static reg slli32(reg a) { return _mm_slli_epi32(a, k); }
+    template <int k>
+    static reg srai16(reg a) {
+        return _mm_srai_epi16(a, k);
+    }
+    template <int k>
+    static reg srli16(reg a) {
+        return _mm_srli_epi16(a, k);
+    }
+    template <int k>
+    static reg srai32(reg a) {
+        return _mm_srai_epi32(a, k);
+    }
+    template <int k>
+    static reg slli32(reg a) {
+        return _mm_slli_epi32(a, k);
+    }
     static reg unpacklo32(reg a, reg b) { return _mm_unpacklo_epi32(a, b); }
     static reg unpackhi32(reg a, reg b) { return _mm_unpackhi_epi32(a, b); }
     static reg unpacklo64(reg a, reg b) { return _mm_unpacklo_epi64(a, b); }
@@ -46,14 +58,19 @@ struct V {
     static reg max16(reg a, reg b) { return _mm_max_epi16(a, b); }
     static reg min16(reg a, reg b) { return _mm_min_epi16(a, b); }
     // Folds the 8 lanes into one with op (max or min).
-    template <class Op> static int fold16(reg v, Op op) {
+    template <class Op>
+    static int fold16(reg v, Op op) {
         v = op(v, _mm_srli_si128(v, 8));
         v = op(v, _mm_srli_si128(v, 4));
         v = op(v, _mm_srli_si128(v, 2));
         return static_cast<int16_t>(_mm_cvtsi128_si32(v));
     }
-    static int hmax16(reg v) { return fold16(v, [](reg a, reg b) { return _mm_max_epi16(a, b); }); }
-    static int hmin16(reg v) { return fold16(v, [](reg a, reg b) { return _mm_min_epi16(a, b); }); }
+    static int hmax16(reg v) {
+        return fold16(v, [](reg a, reg b) { return _mm_max_epi16(a, b); });
+    }
+    static int hmin16(reg v) {
+        return fold16(v, [](reg a, reg b) { return _mm_min_epi16(a, b); });
+    }
 };
 
 }  // namespace
@@ -106,6 +123,5 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
 }  // namespace
 
 extern const chroma_kernels sse2_kernels = {
-    "sse2",         simd_box422,       simd_box420,
-    simd_lanczos422, simd_lanczos420_h, simd_lanczos420_v,
+    "sse2", simd_box422, simd_box420, simd_lanczos422, simd_lanczos420_h, simd_lanczos420_v,
 };

@@ -15,7 +15,10 @@ TEST(Box, MeansTruncateTowardZero) {
     harness::thread_count = 1;
 
     frames::test_frame pair(2, 1);
-    pair.fill([](int x, int) { return ref::pixel{100, static_cast<int16_t>(x == 0 ? -3 : 0), static_cast<int16_t>(x == 0 ? 3 : 0)}; });
+    pair.fill([](int x, int) {
+        return ref::pixel{100, static_cast<int16_t>(x == 0 ? -3 : 0),
+                          static_cast<int16_t>(x == 0 ? 3 : 0)};
+    });
     host.set(0, mode422[0], mode422[1]);
     host.run(pair);
     EXPECT_EQ(pair.at(0, 0).cb, -1);
@@ -24,7 +27,9 @@ TEST(Box, MeansTruncateTowardZero) {
 
     frames::test_frame block(2, 2);
     const int16_t cb[2][2] = {{-4, -1}, {-2, 0}};  // sums to -7
-    block.fill([&](int x, int r) { return ref::pixel{7, cb[r][x], static_cast<int16_t>(-cb[r][x])}; });
+    block.fill([&](int x, int r) {
+        return ref::pixel{7, cb[r][x], static_cast<int16_t>(-cb[r][x])};
+    });
     host.set(0, mode420[0], mode420[1]);
     host.run(block);
     for (int r = 0; r < 2; ++r)
@@ -41,7 +46,10 @@ TEST(Box, FlatChromaAndLumaPassUnchanged) {
     for (int16_t v : {int16_t{-32768}, int16_t{-1}, int16_t{0}, int16_t{1000}, int16_t{32767}})
         for (const int* m : {mode422, mode420}) {
             frames::test_frame f(9, 7);
-            f.fill([&](int x, int r) { return ref::pixel{static_cast<int16_t>(x * 100 - r), v, static_cast<int16_t>(-v - 1)}; });
+            f.fill([&](int x, int r) {
+                return ref::pixel{static_cast<int16_t>(x * 100 - r), v,
+                                  static_cast<int16_t>(-v - 1)};
+            });
             const auto before = f.edit;
             host.set(0, m[0], m[1]);
             host.run(f);

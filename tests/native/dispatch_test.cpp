@@ -19,9 +19,9 @@ TEST(RowSlice, SplitsUnitsByTheRule) {
     struct slice_case {
         int t, threads, units, begin, end;
     } cases[] = {
-        {0, 1, 10, 0, 10}, {0, 3, 10, 0, 3},  {1, 3, 10, 3, 6},  {2, 3, 10, 6, 10},
-        {0, 4, 2, 0, 1},   {1, 4, 2, 1, 2},   {2, 4, 2, 0, 0},   {3, 4, 2, 0, 0},
-        {0, 2, 0, 0, 0},   {0, 1, -3, 0, 0},  {4, 5, 5, 4, 5},   {0, 16, 1080, 0, 67},
+        {0, 1, 10, 0, 10}, {0, 3, 10, 0, 3}, {1, 3, 10, 3, 6}, {2, 3, 10, 6, 10},
+        {0, 4, 2, 0, 1},   {1, 4, 2, 1, 2},  {2, 4, 2, 0, 0},  {3, 4, 2, 0, 0},
+        {0, 2, 0, 0, 0},   {0, 1, -3, 0, 0}, {4, 5, 5, 4, 5},  {0, 16, 1080, 0, 67},
     };
     for (const auto& c : cases) {
         const row_slice s = slice_units(c.t, c.threads, c.units);
@@ -51,9 +51,17 @@ TEST(Dispatch, TrackAndCheckValuesPickThePath) {
     struct alias_case {
         int track, c0, c1, same_track, same_c0, same_c1;
     } cases[] = {
-        {-5, 1, 0, 0, 1, 0}, {-5, 0, 1, 0, 0, 1},   {9, 0, 1, 8, 0, 1},   {100, 1, 0, 8, 1, 0},
-        {3, 1, 1, 3, 0, 1},  {3, 0, 0, 3, 0, 1},    {0, 1, 1, 0, 0, 1},   {2, -1, 0, 2, 1, 0},
-        {2, 5, 0, 2, 1, 0},  {2, 5, 9, 2, 0, 1},    {-2147483647 - 1, 0, 0, 0, 0, 1},
+        {-5, 1, 0, 0, 1, 0},
+        {-5, 0, 1, 0, 0, 1},
+        {9, 0, 1, 8, 0, 1},
+        {100, 1, 0, 8, 1, 0},
+        {3, 1, 1, 3, 0, 1},
+        {3, 0, 0, 3, 0, 1},
+        {0, 1, 1, 0, 0, 1},
+        {2, -1, 0, 2, 1, 0},
+        {2, 5, 0, 2, 1, 0},
+        {2, 5, 9, 2, 0, 1},
+        {-2147483647 - 1, 0, 0, 0, 0, 1},
     };
     harness::thread_count = 2;
     for (const auto& c : cases) {
@@ -78,7 +86,8 @@ TEST(Dispatch, OnlyThe422LanczosPathExchangesBuffers) {
     const struct {
         int n, c0, c1;
         bool exchanges;
-    } cases[] = {{0, 1, 0, false}, {0, 0, 1, false}, {2, 0, 1, false}, {1, 1, 0, true}, {8, 1, 0, true}};
+    } cases[] = {
+        {0, 1, 0, false}, {0, 0, 1, false}, {2, 0, 1, false}, {1, 1, 0, true}, {8, 1, 0, true}};
     for (const auto& c : cases) {
         auto f = random_frame(16, 8, 5);
         EXPECT_EQ(harness::run_and_check(host, f, c.n, c.c0, c.c1), "");
@@ -106,9 +115,11 @@ TEST(Dispatch, NullExecutorRunsEachWorkerOnceOnTheCallingThread) {
     static call seen;
     seen = {-1, -1, nullptr, nullptr, 0};
     int x = 0, y = 0;
-    EXPECT_EQ(run_single_thread([](int t, int threads, void* p1, void* p2) {
-                  seen = {t, threads, p1, p2, seen.runs + 1};
-              }, &x, &y),
+    EXPECT_EQ(run_single_thread(
+                  [](int t, int threads, void* p1, void* p2) {
+                      seen = {t, threads, p1, p2, seen.runs + 1};
+                  },
+                  &x, &y),
               TRUE);
     EXPECT_EQ(seen.t, 0);
     EXPECT_EQ(seen.threads, 1);
@@ -176,7 +187,8 @@ TEST(Dispatch, EachWorkerWritesExactlyItsOwnRows) {
                             // 4:2:0 Lanczos rows depend on every thread's first
                             // pass, so only "untouched elsewhere" is checked there.
                             if (!own) {
-                                ASSERT_TRUE(f.edit[i] == before[i]) << "row " << r << " column " << x;
+                                ASSERT_TRUE(f.edit[i] == before[i])
+                                    << "row " << r << " column " << x;
                             } else if (mode422 || n == 0) {
                                 ASSERT_TRUE(f.edit[i] == full[i]) << "row " << r << " column " << x;
                             }
@@ -205,7 +217,8 @@ TEST(Dispatch, NonsenseSizesWriteNothing) {
                 host.set(n, c0, 1 - c0);
                 EXPECT_EQ(host.filter.func_proc(&host.filter, &fpip), TRUE);
                 for (size_t i = 0; i < edit.size(); ++i) {
-                    ASSERT_TRUE(edit[i] == (ref::pixel{1, 2, 3})) << s.w << "x" << s.h << " N " << n;
+                    ASSERT_TRUE(edit[i] == (ref::pixel{1, 2, 3}))
+                        << s.w << "x" << s.h << " N " << n;
                     ASSERT_TRUE(temp[i] == frames::sentinel) << s.w << "x" << s.h << " N " << n;
                 }
             }

@@ -14,7 +14,7 @@ struct update_case {
 // Values as the host stored them before the call; 7 stands for "some other
 // non-zero value", which counts as on.
 const update_case cases[] = {
-    {0x20000, 1, 0, false, 1, 0}, {0x20000, 1, 1, true, 1, 0}, {0x20000, 0, 1, false, 0, 1},
+    {0x20000, 1, 0, false, 1, 0}, {0x20000, 1, 1, true, 1, 0},  {0x20000, 0, 1, false, 0, 1},
     {0x20000, 0, 0, true, 0, 1},  {0x20001, 0, 1, false, 0, 1}, {0x20001, 1, 1, true, 0, 1},
     {0x20001, 1, 0, false, 1, 0}, {0x20001, 0, 0, true, 1, 0},  {0x20000, 7, 0, false, 7, 0},
     {0x20000, 7, 7, true, 1, 0},  {0x20001, 7, 7, true, 0, 1},  {0x20001, 0, -3, false, 0, -3},

@@ -44,7 +44,8 @@ struct host {
     int check[2];
     EXFUNC exfunc{};
 
-    explicit host(decltype(EXFUNC::exec_multi_thread_func) exec = threaded_exec) : filter(*GetFilterTable()) {
+    explicit host(decltype(EXFUNC::exec_multi_thread_func) exec = threaded_exec)
+        : filter(*GetFilterTable()) {
         track[0] = filter.track_default[0];
         check[0] = filter.check_default[0];
         check[1] = filter.check_default[1];
@@ -99,9 +100,10 @@ inline std::string run_and_check(host& h, frames::test_frame& f, int track, int 
     if (e.empty())
         e = lanczos420 ? frames::rows_below_damage(f, f.temp) : frames::margin_damage(f, f.temp);
     if (!e.empty())
-        e = std::to_string(f.w) + "x" + std::to_string(f.h) + " stride " + std::to_string(f.stride) +
-            ", N " + std::to_string(track) + ", checks " + std::to_string(check0) + "/" +
-            std::to_string(check1) + ", " + std::to_string(thread_count) + " threads: " + e;
+        e = std::to_string(f.w) + "x" + std::to_string(f.h) + " stride " +
+            std::to_string(f.stride) + ", N " + std::to_string(track) + ", checks " +
+            std::to_string(check0) + "/" + std::to_string(check1) + ", " +
+            std::to_string(thread_count) + " threads: " + e;
     return e;
 }
 

@@ -39,30 +39,26 @@ enum class values { normal, extreme, near_limit, spikes };
 
 void fill(frames::test_frame& f, values kind, int n, std::mt19937& rng) {
     switch (kind) {
-    case values::normal:
-        f.fill_random(rng, -4096, 4096);
-        break;
-    case values::extreme:
-        f.fill_random(rng, -32768, 32767);
-        break;
-    case values::near_limit: {
-        // Around the switch: some chunks fit the 32-bit path, some do not.
-        const int m = fast_limit(n < 1 ? 1 : n) + 1;
-        f.fill_random(rng, -m, m);
-        break;
-    }
-    case values::spikes: {
-        // Host-range content with a few full-scale pixels: only the chunks
-        // around them leave the fast path.
-        f.fill_random(rng, -2048, 2047);
-        std::uniform_int_distribution<int> x(0, f.w - 1), r(0, f.h - 1), sign(0, 1);
-        for (int i = 0; i < 3 && f.w > 0 && f.h > 0; ++i) {
-            ref::pixel& p = f.at(x(rng), r(rng));
-            p.cb = sign(rng) ? int16_t{32767} : int16_t{-32768};
-            p.cr = sign(rng) ? int16_t{32767} : int16_t{-32768};
+        case values::normal: f.fill_random(rng, -4096, 4096); break;
+        case values::extreme: f.fill_random(rng, -32768, 32767); break;
+        case values::near_limit: {
+            // Around the switch: some chunks fit the 32-bit path, some do not.
+            const int m = fast_limit(n < 1 ? 1 : n) + 1;
+            f.fill_random(rng, -m, m);
+            break;
         }
-        break;
-    }
+        case values::spikes: {
+            // Host-range content with a few full-scale pixels: only the chunks
+            // around them leave the fast path.
+            f.fill_random(rng, -2048, 2047);
+            std::uniform_int_distribution<int> x(0, f.w - 1), r(0, f.h - 1), sign(0, 1);
+            for (int i = 0; i < 3 && f.w > 0 && f.h > 0; ++i) {
+                ref::pixel& p = f.at(x(rng), r(rng));
+                p.cb = sign(rng) ? int16_t{32767} : int16_t{-32768};
+                p.cr = sign(rng) ? int16_t{32767} : int16_t{-32768};
+            }
+            break;
+        }
     }
 }
 
@@ -161,10 +157,10 @@ TEST_P(KernelCheck, MatchesThePortableKernels) {
     // strides wider than w.
     const struct {
         int w, h, extra;
-    } sizes[] = {{1, 1, 0},  {2, 1, 1},   {2, 3, 0},   {3, 2, 2},    {5, 7, 1},   {8, 4, 0},
-                 {9, 9, 3},  {16, 6, 0},  {17, 17, 5}, {31, 10, 1},  {33, 5, 0},  {48, 12, 7},
-                 {65, 3, 2}, {130, 9, 0}, {513, 4, 3}, {1100, 5, 1}, {1030, 3, 1}, {516, 35, 0},
-                 {40, 140, 0}, {37, 261, 2}};
+    } sizes[] = {{1, 1, 0},    {2, 1, 1},    {2, 3, 0},    {3, 2, 2},    {5, 7, 1},
+                 {8, 4, 0},    {9, 9, 3},    {16, 6, 0},   {17, 17, 5},  {31, 10, 1},
+                 {33, 5, 0},   {48, 12, 7},  {65, 3, 2},   {130, 9, 0},  {513, 4, 3},
+                 {1100, 5, 1}, {1030, 3, 1}, {516, 35, 0}, {40, 140, 0}, {37, 261, 2}};
     const values kinds[] = {values::normal, values::extreme, values::near_limit, values::spikes};
     const int thread_counts[] = {1, 3, 8};
     std::mt19937 rng(2027);

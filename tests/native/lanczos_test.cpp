@@ -86,7 +86,10 @@ TEST(Lanczos, StepResponse420) {
     harness::host host;
     harness::thread_count = 3;
     frames::test_frame f(8, 8);
-    f.fill([](int x, int r) { return ref::pixel{static_cast<int16_t>(x + 8 * r), static_cast<int16_t>(r < 4 ? 0 : 1000), 0}; });
+    f.fill([](int x, int r) {
+        return ref::pixel{static_cast<int16_t>(x + 8 * r), static_cast<int16_t>(r < 4 ? 0 : 1000),
+                          0};
+    });
     host.set(2, 0, 1);
     host.run(f);
     EXPECT_FALSE(host.exchanged);
@@ -103,7 +106,9 @@ TEST(Lanczos, TwoColumnsGiveTheFlooredMean) {
     harness::host host;
     for (int n : {1, 2, 8}) {
         frames::test_frame f(2, 1);
-        f.fill([](int x, int) { return ref::pixel{5, static_cast<int16_t>(x ? 0 : -3), static_cast<int16_t>(x ? 8 : 7)}; });
+        f.fill([](int x, int) {
+            return ref::pixel{5, static_cast<int16_t>(x ? 0 : -3), static_cast<int16_t>(x ? 8 : 7)};
+        });
         host.set(n, 1, 0);
         host.run(f);
         EXPECT_EQ(f.at(0, 0).cb, -2);
@@ -129,7 +134,8 @@ TEST(Lanczos, DegenerateAndOddSizes) {
                     const auto before = f.edit;
                     EXPECT_EQ(harness::run_and_check(host, f, n, c0, 1 - c0), "");
                     if (w <= 1 || (c0 == 0 && h <= 1)) {
-                        EXPECT_EQ(frames::first_difference(f.edit, before, f.stride), "") << w << "x" << h;
+                        EXPECT_EQ(frames::first_difference(f.edit, before, f.stride), "")
+                            << w << "x" << h;
                     }
                 }
 }
@@ -137,15 +143,19 @@ TEST(Lanczos, DegenerateAndOddSizes) {
 TEST(Lanczos, FlatChromaOfAnyValuePassesUnchanged) {
     harness::host host;
     harness::thread_count = 2;
-    for (int16_t v : {int16_t{-32768}, int16_t{-8192}, int16_t{-1}, int16_t{0}, int16_t{8192}, int16_t{32767}})
+    for (int16_t v :
+         {int16_t{-32768}, int16_t{-8192}, int16_t{-1}, int16_t{0}, int16_t{8192}, int16_t{32767}})
         for (int n = 1; n <= 8; ++n)
             for (int c0 : {0, 1}) {
                 frames::test_frame f(40, 36);
-                f.fill([&](int x, int r) { return ref::pixel{static_cast<int16_t>(x ^ r), v, static_cast<int16_t>(~v)}; });
+                f.fill([&](int x, int r) {
+                    return ref::pixel{static_cast<int16_t>(x ^ r), v, static_cast<int16_t>(~v)};
+                });
                 const auto before = f.edit;
                 host.set(n, c0, 1 - c0);
                 host.run(f);
-                EXPECT_EQ(frames::first_difference(f.edit, before, f.stride), "") << v << " N " << n;
+                EXPECT_EQ(frames::first_difference(f.edit, before, f.stride), "")
+                    << v << " N " << n;
             }
 }
 

@@ -78,7 +78,8 @@ inline std::string margin_damage(const test_frame& f, const std::vector<ref::pix
 // intermediate, which is laid out without regard to rows.
 inline std::string rows_below_damage(const test_frame& f, const std::vector<ref::pixel>& buf) {
     for (size_t i = static_cast<size_t>(f.h) * f.stride; i < buf.size(); ++i)
-        if (!(buf[i] == sentinel)) return "scratch row " + std::to_string(i / f.stride) + " was written";
+        if (!(buf[i] == sentinel))
+            return "scratch row " + std::to_string(i / f.stride) + " was written";
     return "";
 }
 

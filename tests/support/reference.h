@@ -57,7 +57,8 @@ template <class Get>
 inline int16_t lowpass(const std::vector<int32_t>& c, int i, int len, Get get) {
     int64_t s = 0;
     for (int l = 0; l < static_cast<int>(c.size()); ++l)
-        s += static_cast<int64_t>(c[l]) * (get(clampi(i - l, 0, len - 1)) + get(clampi(i + 1 + l, 0, len - 1)));
+        s += static_cast<int64_t>(c[l]) *
+             (get(clampi(i - l, 0, len - 1)) + get(clampi(i + 1 + l, 0, len - 1)));
     return finish(s);
 }
 
@@ -105,13 +106,17 @@ inline void filter(std::vector<pixel>& f, int w, int h, int stride, int track, i
         std::vector<int16_t> icb(static_cast<size_t>(cw) * h), icr(icb.size());
         for (int r = 0; r < h; ++r)
             for (int k = 0; k < cw; ++k) {
-                icb[static_cast<size_t>(r) * cw + k] = lowpass(c, 2 * k, w, [&](int x) { return int{at(x, r).cb}; });
-                icr[static_cast<size_t>(r) * cw + k] = lowpass(c, 2 * k, w, [&](int x) { return int{at(x, r).cr}; });
+                icb[static_cast<size_t>(r) * cw + k] =
+                    lowpass(c, 2 * k, w, [&](int x) { return int{at(x, r).cb}; });
+                icr[static_cast<size_t>(r) * cw + k] =
+                    lowpass(c, 2 * k, w, [&](int x) { return int{at(x, r).cr}; });
             }
         for (int r = 0; r + 1 < h; r += 2)
             for (int k = 0; k < cw; ++k) {
-                const int16_t cb = lowpass(c, r, h, [&](int y) { return int{icb[static_cast<size_t>(y) * cw + k]}; });
-                const int16_t cr = lowpass(c, r, h, [&](int y) { return int{icr[static_cast<size_t>(y) * cw + k]}; });
+                const int16_t cb = lowpass(
+                    c, r, h, [&](int y) { return int{icb[static_cast<size_t>(y) * cw + k]}; });
+                const int16_t cr = lowpass(
+                    c, r, h, [&](int y) { return int{icr[static_cast<size_t>(y) * cw + k]}; });
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
                         at(2 * k + dx, r + dy).cb = cb;

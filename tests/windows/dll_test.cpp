@@ -67,7 +67,8 @@ int __cdecl window_update(void*) {
 
 struct raw_host : raw::live_filter {
     explicit raw_host(exec_fn exec)
-        : live_filter(record, reinterpret_cast<void*>(window_update), reinterpret_cast<void*>(exec)) {}
+        : live_filter(record, reinterpret_cast<void*>(window_update),
+                      reinterpret_cast<void*>(exec)) {}
 
     // One frame through func_proc; the result is taken from ycp_edit.
     void run(frames::test_frame& f) {
@@ -87,10 +88,12 @@ std::string check_frame(raw_host& host, frames::test_frame& f, int n, int c0, in
     std::string e = frames::first_difference(f.edit, want, f.stride);
     if (e.empty()) e = frames::margin_damage(f, f.edit);
     const bool lanczos420 = n > 0 && !(c0 != 0 && c1 == 0);
-    if (e.empty()) e = lanczos420 ? frames::rows_below_damage(f, f.temp) : frames::margin_damage(f, f.temp);
+    if (e.empty())
+        e = lanczos420 ? frames::rows_below_damage(f, f.temp) : frames::margin_damage(f, f.temp);
     if (!e.empty())
-        e = std::to_string(f.w) + "x" + std::to_string(f.h) + " N " + std::to_string(n) + " checks " +
-            std::to_string(c0) + "/" + std::to_string(c1) + ", " + std::to_string(thread_count) + " threads: " + e;
+        e = std::to_string(f.w) + "x" + std::to_string(f.h) + " N " + std::to_string(n) +
+            " checks " + std::to_string(c0) + "/" + std::to_string(c1) + ", " +
+            std::to_string(thread_count) + " threads: " + e;
     return e;
 }
 
@@ -118,8 +121,10 @@ TEST(Dll, RecordWordsByOffset) {
     EXPECT_EQ(ptr<int>(record, 28)[0], 0);
     EXPECT_EQ(ptr<int>(record, 32)[0], 8);
     EXPECT_EQ(word(record, 36), 2u);
-    const unsigned char box422[] = {'Y', 'U', 'V', '4', '2', '2', '(', 'Y', 'U', 'Y', '2', 0x91, 0x8A, 0x93, 0x96, ')', 0};
-    const unsigned char box420[] = {'Y', 'U', 'V', '4', '2', '0', '(', 'Y', 'V', '1', '2', 0x91, 0x8A, 0x93, 0x96, ')', 0};
+    const unsigned char box422[] = {'Y', 'U', 'V',  '4',  '2',  '2',  '(', 'Y', 'U',
+                                    'Y', '2', 0x91, 0x8A, 0x93, 0x96, ')', 0};
+    const unsigned char box420[] = {'Y', 'U', 'V',  '4',  '2',  '0',  '(', 'Y', 'V',
+                                    '1', '2', 0x91, 0x8A, 0x93, 0x96, ')', 0};
     EXPECT_EQ(std::memcmp(ptr<const char*>(record, 40)[0], box422, sizeof box422), 0);
     EXPECT_EQ(std::memcmp(ptr<const char*>(record, 40)[1], box420, sizeof box420), 0);
     EXPECT_EQ(ptr<int>(record, 44)[0], 0);
@@ -137,7 +142,8 @@ TEST(Dll, RecordWordsByOffset) {
     EXPECT_NE(std::strstr(info, "Velmora"), nullptr);
     // Everything else is zero.
     for (int offset = 52; offset < 140; offset += 4)
-        if (offset != 60 && offset != 84) EXPECT_EQ(word(record, offset), 0u) << "offset " << offset;
+        if (offset != 60 && offset != 84)
+            EXPECT_EQ(word(record, offset), 0u) << "offset " << offset;
 }
 
 TEST(Dll, CheckBoxesStayExclusive) {
@@ -145,8 +151,11 @@ TEST(Dll, CheckBoxesStayExclusive) {
     auto update = reinterpret_cast<update_fn>(host.func_update());
     const struct {
         int status, c0, c1, out0, out1, refreshes;
-    } cases[] = {{0x20000, 1, 1, 1, 0, 1}, {0x20001, 0, 0, 1, 0, 1}, {0x20001, 5, 0, 5, 0, 0},
-                 {0x20000, 0, 0, 0, 1, 1}, {0x10000, 1, 1, 1, 1, 0}};
+    } cases[] = {{0x20000, 1, 1, 1, 0, 1},
+                 {0x20001, 0, 0, 1, 0, 1},
+                 {0x20001, 5, 0, 5, 0, 0},
+                 {0x20000, 0, 0, 0, 1, 1},
+                 {0x10000, 1, 1, 1, 1, 0}};
     for (const auto& c : cases) {
         host.check[0] = c.c0;
         host.check[1] = c.c1;

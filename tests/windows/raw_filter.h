@@ -77,8 +77,10 @@ struct frame_info {
     // when ycp_edit points to neither buffer.
     bool take_result(frames::test_frame& f) const {
         const uintptr_t taken = static_cast<uint32_t>(words[1]);
-        if (taken == reinterpret_cast<uintptr_t>(f.temp.data())) f.edit.swap(f.temp);
-        else if (taken != reinterpret_cast<uintptr_t>(f.edit.data())) return false;
+        if (taken == reinterpret_cast<uintptr_t>(f.temp.data()))
+            f.edit.swap(f.temp);
+        else if (taken != reinterpret_cast<uintptr_t>(f.edit.data()))
+            return false;
         return true;
     }
 };

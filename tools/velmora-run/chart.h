@@ -31,6 +31,7 @@ png_picture compose_comparison(const std::vector<panel>& panels, int zoom, rgb_m
 
 // Draws text in the 5 x 7 bitmap font (upper case, digits, a few signs),
 // `scale` pixels a font pixel, into an 8-bit RGB picture.
-void draw_text(png_picture& pic, int x, int y, const std::string& text, int scale, const uint16_t* rgb);
+void draw_text(png_picture& pic, int x, int y, const std::string& text, int scale,
+               const uint16_t* rgb);
 
 }  // namespace vrun

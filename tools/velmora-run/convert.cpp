@@ -29,7 +29,8 @@ struct coefficients {
 };
 
 coefficients of(rgb_matrix m) {
-    return m == rgb_matrix::bt709 ? coefficients{0.2126, 0.7152, 0.0722} : coefficients{0.299, 0.587, 0.114};
+    return m == rgb_matrix::bt709 ? coefficients{0.2126, 0.7152, 0.0722}
+                                  : coefficients{0.299, 0.587, 0.114};
 }
 
 int16_t round_host(double v) {
@@ -56,12 +57,9 @@ namespace {
 struct depth_constants {
     int scale, shift, half, max, luma_offset, chroma_offset;
     explicit depth_constants(int bits)
-        : scale(1 << shift_of(bits)),
-          shift(shift_of(bits)),
-          half(shift_of(bits) ? 1 << (shift_of(bits) - 1) : 0),
-          max((1 << bits) - 1),
-          luma_offset(vrun::luma_offset(bits)),
-          chroma_offset(vrun::chroma_offset(bits)) {}
+        : scale(1 << shift_of(bits)), shift(shift_of(bits)),
+          half(shift_of(bits) ? 1 << (shift_of(bits) - 1) : 0), max((1 << bits) - 1),
+          luma_offset(vrun::luma_offset(bits)), chroma_offset(vrun::chroma_offset(bits)) {}
 };
 
 template <int Bytes>
@@ -81,7 +79,8 @@ void store(uint8_t* plane, size_t i, int v) {
 }
 
 template <int Bytes>
-void planes_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int stride, int r0, int r1) {
+void planes_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int stride, int r0,
+                    int r1) {
     const depth_constants k(h.bits);
     const uint8_t* yp = data;
     const uint8_t* cbp = data + h.plane_bytes();
@@ -104,7 +103,8 @@ void planes_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, i
 }
 
 template <int Bytes>
-void host_to_planes(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data, int r0, int r1) {
+void host_to_planes(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data, int r0,
+                    int r1) {
     const depth_constants k(h.bits);
     uint8_t* yp = data;
     uint8_t* cbp = data + h.plane_bytes();
@@ -117,14 +117,17 @@ void host_to_planes(const y4m_header& h, const PIXEL_YC* frame, int stride, uint
         const PIXEL_YC* row = frame + static_cast<size_t>(r) * stride;
         const size_t base = static_cast<size_t>(r) * h.width;
         for (int x = 0; x < h.width; ++x) store<Bytes>(yp, base + x, out(row[x].y, k.luma_offset));
-        for (int x = 0; x < h.width; ++x) store<Bytes>(cbp, base + x, out(row[x].cb, k.chroma_offset));
-        for (int x = 0; x < h.width; ++x) store<Bytes>(crp, base + x, out(row[x].cr, k.chroma_offset));
+        for (int x = 0; x < h.width; ++x)
+            store<Bytes>(cbp, base + x, out(row[x].cb, k.chroma_offset));
+        for (int x = 0; x < h.width; ++x)
+            store<Bytes>(crp, base + x, out(row[x].cr, k.chroma_offset));
     }
 }
 
 }  // namespace
 
-void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int stride, int r0, int r1) {
+void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int stride, int r0,
+                 int r1) {
     if (r1 < 0) r1 = h.height;
     if (h.bytes_per_sample() == 1)
         planes_to_host<1>(h, data, frame, stride, r0, r1);
@@ -132,7 +135,8 @@ void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int 
         planes_to_host<2>(h, data, frame, stride, r0, r1);
 }
 
-void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data, int r0, int r1) {
+void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data, int r0,
+                 int r1) {
     if (r1 < 0) r1 = h.height;
     if (h.bytes_per_sample() == 1)
         host_to_planes<1>(h, frame, stride, data, r0, r1);

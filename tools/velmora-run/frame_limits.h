@@ -8,7 +8,7 @@
 
 namespace vrun {
 
-constexpr int64_t max_side = 16384;               // pixels, width or height
+constexpr int64_t max_side = 16384;              // pixels, width or height
 constexpr int64_t max_pixels = 8192LL * 8192LL;  // a frame
 
 // "" if a w x h picture is within the limits, else the message.
@@ -17,8 +17,8 @@ inline std::string check_dimensions(int64_t w, int64_t h) {
         return "picture size " + std::to_string(w) + " x " + std::to_string(h) + " is empty";
     if (w > max_side || h > max_side || w * h > max_pixels)
         return "picture size " + std::to_string(w) + " x " + std::to_string(h) +
-               " is beyond the limit (at most " + std::to_string(max_side) +
-               " pixels a side and " + std::to_string(max_pixels) + " pixels a frame)";
+               " is beyond the limit (at most " + std::to_string(max_side) + " pixels a side and " +
+               std::to_string(max_pixels) + " pixels a frame)";
     return {};
 }
 

@@ -154,7 +154,8 @@ options parse(int argc, char** argv) {
             if (!parse_int(s.c_str(), -1000000000L, 1000000000L, v))
                 throw usage_error{"N must be a whole number 0 ... 8, got '" + s + "'"};
             if (v < 0 || v > 8)
-                throw usage_error{"N must be 0 ... 8 (0: box mean, 1 ... 8: Lanczos order), got " + s};
+                throw usage_error{"N must be 0 ... 8 (0: box mean, 1 ... 8: Lanczos order), got " +
+                                  s};
             o.n = static_cast<int>(v);
         } else if (a == "-m" || a == "--mode") {
             const std::string s = need();
@@ -166,7 +167,8 @@ options parse(int argc, char** argv) {
                 throw usage_error{"mode must be 420 or 422, got '" + s + "'"};
         } else if (a == "-t" || a == "--threads") {
             const std::string s = need();
-            if (!parse_int(s.c_str(), 1, 1024, v)) throw usage_error{"threads must be 1 ... 1024, got '" + s + "'"};
+            if (!parse_int(s.c_str(), 1, 1024, v))
+                throw usage_error{"threads must be 1 ... 1024, got '" + s + "'"};
             o.threads = static_cast<int>(v);
         } else if (a == "--matrix") {
             const std::string s = need();
@@ -178,7 +180,8 @@ options parse(int argc, char** argv) {
                 throw usage_error{"matrix must be 601 or 709, got '" + s + "'"};
         } else if (a == "--zoom") {
             const std::string s = need();
-            if (!parse_int(s.c_str(), 1, 8, v)) throw usage_error{"zoom must be 1 ... 8, got '" + s + "'"};
+            if (!parse_int(s.c_str(), 1, 8, v))
+                throw usage_error{"zoom must be 1 ... 8, got '" + s + "'"};
             o.zoom = static_cast<int>(v);
         } else if (a == "-o" || a == "--output") {
             o.output = need();
@@ -208,7 +211,8 @@ options parse(int argc, char** argv) {
         (o.input == o.output || same_file(o.input, o.output)))
         throw usage_error{"output " + o.output + " is the input: the input is never overwritten"};
     if (o.output == "-" && isatty(STDOUT_FILENO))
-        throw usage_error{"refusing to write pictures to a terminal: give an output file or redirect stdout"};
+        throw usage_error{
+            "refusing to write pictures to a terminal: give an output file or redirect stdout"};
     return o;
 }
 
@@ -264,9 +268,13 @@ std::unique_ptr<standin::filter_host> make_host(const options& o) {
     return host;
 }
 
-const char* mode_name(standin::chroma_mode m) { return m == standin::chroma_mode::yuv422 ? "4:2:2" : "4:2:0"; }
+const char* mode_name(standin::chroma_mode m) {
+    return m == standin::chroma_mode::yuv422 ? "4:2:2" : "4:2:0";
+}
 
-std::string display_name(const std::string& path, const char* std_name) { return path == "-" ? std_name : path; }
+std::string display_name(const std::string& path, const char* std_name) {
+    return path == "-" ? std_name : path;
+}
 
 // Errors of the output name the output, all others the input.
 [[noreturn]] void output_failed(const options& o, const std::string& e) {
@@ -299,7 +307,8 @@ int run_chart(const options& o) {
     auto filtered = [&](int n) {
         std::vector<PIXEL_YC> edit = source;
         host->set_n(n);
-        const PIXEL_YC* r = host->process(edit.data(), temp.data(), chart_width, chart_height, chart_width);
+        const PIXEL_YC* r =
+            host->process(edit.data(), temp.data(), chart_width, chart_height, chart_width);
         return std::vector<PIXEL_YC>(r, r + source.size());
     };
     const std::vector<PIXEL_YC> box = filtered(0);
@@ -316,7 +325,8 @@ int run_chart(const options& o) {
     const std::string e = write_png(out, pic);
     if (!e.empty()) output_failed(o, e);
     commit(o, out);
-    if (o.output != "-" && o.quiet <= 0) std::fprintf(stderr, "velmora-run: wrote %s\n", o.output.c_str());
+    if (o.output != "-" && o.quiet <= 0)
+        std::fprintf(stderr, "velmora-run: wrote %s\n", o.output.c_str());
     return exit_ok;
 }
 
@@ -324,7 +334,8 @@ int run_chart(const options& o) {
 long frames_in(const std::string& path, const y4m_header& h) {
     struct stat st {};
     if (path == "-" || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const long long body = static_cast<long long>(st.st_size) - static_cast<long long>(h.line.size()) - 1;
+    const long long body =
+        static_cast<long long>(st.st_size) - static_cast<long long>(h.line.size()) - 1;
     const long long per = static_cast<long long>(h.frame_bytes()) + 6;
     return body > 0 ? static_cast<long>(body / per) : 0;
 }
@@ -408,7 +419,8 @@ int run_png(const options& o, byte_source& in) {
     const size_t pixels = static_cast<size_t>(pic.width) * pic.height;
     std::vector<PIXEL_YC> edit(pixels), temp(pixels);
     png_to_host(pic, o.matrix, edit.data(), pic.width);
-    const PIXEL_YC* result = host->process(edit.data(), temp.data(), pic.width, pic.height, pic.width);
+    const PIXEL_YC* result =
+        host->process(edit.data(), temp.data(), pic.width, pic.height, pic.width);
     host_to_png(result, pic.width, o.matrix, pic);
     output_file out;
     open_output(o, out);
@@ -438,8 +450,8 @@ int run_input(const options& o) {
     const bool y4m = n == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0;
     if (!png && !y4m) input_failed(o, "input is neither a YUV4MPEG2 stream nor a PNG picture");
     if (o.output != "-" && (png ? ends_with(o.output, ".y4m") : ends_with(o.output, ".png")))
-        throw usage_error{std::string("the output keeps the input's format (") + (png ? "PNG" : "YUV4MPEG2") +
-                          "): name it ." + (png ? "png" : "y4m")};
+        throw usage_error{std::string("the output keeps the input's format (") +
+                          (png ? "PNG" : "YUV4MPEG2") + "): name it ." + (png ? "png" : "y4m")};
     return png ? run_png(o, in) : run_y4m(o, in);
 }
 
@@ -452,7 +464,8 @@ int main(int argc, char** argv) {
     try {
         o = parse(argc, argv);
     } catch (const usage_error& e) {
-        std::fprintf(stderr, "velmora-run: %s\nTry 'velmora-run --help' for more information.\n", e.message.c_str());
+        std::fprintf(stderr, "velmora-run: %s\nTry 'velmora-run --help' for more information.\n",
+                     e.message.c_str());
         return exit_usage;
     }
     try {

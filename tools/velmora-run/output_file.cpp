@@ -39,7 +39,9 @@ void track_temp(const std::string& name) {
 
 void untrack_temp() { pending = 0; }
 
-std::string failed(const char* what, int err) { return std::string(what) + " failed: " + std::strerror(err); }
+std::string failed(const char* what, int err) {
+    return std::string(what) + " failed: " + std::strerror(err);
+}
 
 }  // namespace
 
@@ -162,7 +164,8 @@ void output_file::discard() {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

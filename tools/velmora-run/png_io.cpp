@@ -47,8 +47,8 @@ void on_write(png_structp png, png_bytep src, size_t n) {
 void on_flush(png_structp) {}
 
 std::string with_prefix(const std::string& e) {
-    return e.rfind("read failed", 0) == 0 || e.rfind("truncated", 0) == 0 || e.rfind("write failed", 0) == 0 ||
-                   e.rfind("picture size", 0) == 0
+    return e.rfind("read failed", 0) == 0 || e.rfind("truncated", 0) == 0 ||
+                   e.rfind("write failed", 0) == 0 || e.rfind("picture size", 0) == 0
                ? e
                : "bad PNG file: " + e;
 }
@@ -90,15 +90,15 @@ void read_colour_info(png_structp png, png_infop info, png_colour_info& c) {
 
 void write_colour_info(png_structp png, png_infop info, const png_colour_info& c) {
     if (c.has_iccp) {
-        png_set_iCCP(png, info, c.iccp_name.c_str(), PNG_COMPRESSION_TYPE_BASE, c.iccp_profile.data(),
-                     static_cast<png_uint_32>(c.iccp_profile.size()));
+        png_set_iCCP(png, info, c.iccp_name.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                     c.iccp_profile.data(), static_cast<png_uint_32>(c.iccp_profile.size()));
     } else if (c.has_srgb) {
         png_set_sRGB(png, info, c.srgb_intent);
     }
     if (c.has_gamma) png_set_gAMA_fixed(png, info, c.gamma);
     if (c.has_chrm)
-        png_set_cHRM_fixed(png, info, c.chrm[0], c.chrm[1], c.chrm[2], c.chrm[3], c.chrm[4], c.chrm[5], c.chrm[6],
-                           c.chrm[7]);
+        png_set_cHRM_fixed(png, info, c.chrm[0], c.chrm[1], c.chrm[2], c.chrm[3], c.chrm[4],
+                           c.chrm[5], c.chrm[6], c.chrm[7]);
     if (c.has_phys) png_set_pHYs(png, info, c.phys_x, c.phys_y, c.phys_unit);
 }
 
@@ -140,13 +140,14 @@ bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& o
     return true;
 }
 
-bool write_body(png_structp png, png_infop info, const png_picture& pic, std::vector<uint8_t>& row) {
+bool write_body(png_structp png, png_infop info, const png_picture& pic,
+                std::vector<uint8_t>& row) {
     if (setjmp(png_jmpbuf(png))) return false;
-    static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height),
-                 pic.bits, types[pic.channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width),
+                 static_cast<png_uint_32>(pic.height), pic.bits, types[pic.channels],
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     write_colour_info(png, info, pic.info);
     png_write_info(png, info);
     const size_t row_samples = static_cast<size_t>(pic.width) * pic.channels;
@@ -169,7 +170,9 @@ bool write_body(png_structp png, png_infop info, const png_picture& pic, std::ve
 
 }  // namespace
 
-bool is_png_signature(const uint8_t* bytes, size_t n) { return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
+bool is_png_signature(const uint8_t* bytes, size_t n) {
+    return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
+}
 
 std::string read_png(byte_source& in, png_picture& out) {
     out = png_picture{};
@@ -207,7 +210,8 @@ std::string read_png(byte_source& in, png_picture& out) {
 }
 
 std::string write_png(byte_sink& out, const png_picture& pic) {
-    if (pic.channels < 1 || pic.channels > 4 || (pic.bits != 8 && pic.bits != 16)) return "unsupported PNG layout";
+    if (pic.channels < 1 || pic.channels > 4 || (pic.bits != 8 && pic.bits != 16))
+        return "unsupported PNG layout";
     png_context ctx;
     ctx.out = &out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);

@@ -27,8 +27,8 @@ struct png_colour_info {
 struct png_picture {
     int width = 0;
     int height = 0;
-    int bits = 8;      // 8 or 16
-    int channels = 3;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+    int bits = 8;                   // 8 or 16
+    int channels = 3;               // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
     std::vector<uint16_t> samples;  // interleaved, row after row
     png_colour_info info;
 

@@ -25,12 +25,12 @@ long parse_count(std::string_view s) {
 // The ffmpeg pixel format that carries the same depth at full chroma.
 std::string pix_fmt_for_bits(int bits) {
     switch (bits) {
-    case 8: return "yuv444p";
-    case 9: return "yuv444p9le";
-    case 10: return "yuv444p10le";
-    case 12: return "yuv444p12le";
-    case 14: return "yuv444p14le";
-    default: return "yuv444p16le";
+        case 8: return "yuv444p";
+        case 9: return "yuv444p9le";
+        case 10: return "yuv444p10le";
+        case 12: return "yuv444p12le";
+        case 14: return "yuv444p14le";
+        default: return "yuv444p16le";
     }
 }
 
@@ -52,9 +52,9 @@ std::string colour_space(std::string_view cs, y4m_header& out) {
         int bits;
         bool alpha;
     };
-    static const known full[] = {{"444", 8, false},     {"444p9", 9, false},   {"444p10", 10, false},
-                                 {"444p12", 12, false}, {"444p14", 14, false}, {"444p16", 16, false},
-                                 {"444alpha", 8, true}};
+    static const known full[] = {
+        {"444", 8, false},     {"444p9", 9, false},   {"444p10", 10, false}, {"444p12", 12, false},
+        {"444p14", 14, false}, {"444p16", 16, false}, {"444alpha", 8, true}};
     for (const known& k : full)
         if (cs == k.name) {
             out.bits = k.bits;
@@ -64,13 +64,14 @@ std::string colour_space(std::string_view cs, y4m_header& out) {
     const std::string name(cs);
     const int bits = depth_of(cs);
     // ffmpeg writes YUV4MPEG2 deeper than 8 bits only when told -strict -1.
-    const std::string fix =
-        "; convert it with ffmpeg -pix_fmt " + pix_fmt_for_bits(bits) + (bits > 8 ? " -strict -1" : "");
+    const std::string fix = "; convert it with ffmpeg -pix_fmt " + pix_fmt_for_bits(bits) +
+                            (bits > 8 ? " -strict -1" : "");
     if (cs.rfind("420", 0) == 0 || cs.rfind("422", 0) == 0 || cs.rfind("411", 0) == 0 ||
         cs.rfind("440", 0) == 0)
         return "input is subsampled (C" + name +
                "): the filter needs full-resolution chroma (4:4:4)" + fix;
-    if (cs.rfind("mono", 0) == 0) return "input is greyscale (C" + name + "): it has no chroma" + fix;
+    if (cs.rfind("mono", 0) == 0)
+        return "input is greyscale (C" + name + "): it has no chroma" + fix;
     return "unsupported colour space C" + name + fix;
 }
 
@@ -96,7 +97,8 @@ bool read_line(byte_source& in, size_t limit, std::string& line, bool& too_long,
 
 std::string parse_y4m_header(std::string_view line, y4m_header& out) {
     out = y4m_header{};
-    if (line.substr(0, magic.size()) != magic || (line.size() > magic.size() && line[magic.size()] != ' '))
+    if (line.substr(0, magic.size()) != magic ||
+        (line.size() > magic.size() && line[magic.size()] != ' '))
         return "not a YUV4MPEG2 stream (bad header)";
     long w = -1, h = -1;
     std::string_view cs = "420jpeg";  // the format's default
@@ -112,20 +114,20 @@ std::string parse_y4m_header(std::string_view line, y4m_header& out) {
         pos = end;
         const std::string_view value = tok.substr(1);
         switch (tok[0]) {
-        case 'W':
-            w = parse_count(value);
-            if (w < 0) return "bad YUV4MPEG2 header: width '" + std::string(value) + "'";
-            break;
-        case 'H':
-            h = parse_count(value);
-            if (h < 0) return "bad YUV4MPEG2 header: height '" + std::string(value) + "'";
-            break;
-        case 'C': cs = value; break;
-        case 'F':
-        case 'I':
-        case 'A':
-        case 'X': break;  // passed through with the header line
-        default: return "bad YUV4MPEG2 header: unknown field '" + std::string(tok) + "'";
+            case 'W':
+                w = parse_count(value);
+                if (w < 0) return "bad YUV4MPEG2 header: width '" + std::string(value) + "'";
+                break;
+            case 'H':
+                h = parse_count(value);
+                if (h < 0) return "bad YUV4MPEG2 header: height '" + std::string(value) + "'";
+                break;
+            case 'C': cs = value; break;
+            case 'F':
+            case 'I':
+            case 'A':
+            case 'X': break;  // passed through with the header line
+            default: return "bad YUV4MPEG2 header: unknown field '" + std::string(tok) + "'";
         }
     }
     if (w < 0 || h < 0) return "bad YUV4MPEG2 header: no width or height";
@@ -146,7 +148,8 @@ std::string read_y4m_header(byte_source& in, y4m_header& out) {
     if (!read_line(in, y4m_max_header, line, too_long, got)) {
         const std::string e = in.error();
         if (!e.empty()) return "read failed: " + e;
-        if (too_long) return "bad YUV4MPEG2 header: longer than " + std::to_string(y4m_max_header) + " bytes";
+        if (too_long)
+            return "bad YUV4MPEG2 header: longer than " + std::to_string(y4m_max_header) + " bytes";
         if (got == 0) return "input is empty";
         if (line.rfind(magic, 0) != 0) return "not a YUV4MPEG2 stream (bad header)";
         return "truncated YUV4MPEG2 header";
@@ -166,7 +169,8 @@ y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, std::vector<uint8_
         else if (got == 0)
             return y4m_read::end;
         else if (too_long)
-            err = "bad frame header: longer than " + std::to_string(y4m_max_frame_header) + " bytes";
+            err =
+                "bad frame header: longer than " + std::to_string(y4m_max_frame_header) + " bytes";
         else
             err = "truncated frame header";
         return y4m_read::error;
@@ -195,7 +199,8 @@ y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, std::vector<uint8_
     if (n != want) {
         const std::string e = in.error();
         err = !e.empty() ? "read failed: " + e
-                         : "truncated frame: " + std::to_string(n) + " of " + std::to_string(want) + " bytes";
+                         : "truncated frame: " + std::to_string(n) + " of " + std::to_string(want) +
+                               " bytes";
         return y4m_read::error;
     }
     return y4m_read::frame;

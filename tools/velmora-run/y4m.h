@@ -14,7 +14,7 @@
 
 namespace vrun {
 
-constexpr size_t y4m_max_header = 4096;       // bytes of the stream header line
+constexpr size_t y4m_max_header = 4096;        // bytes of the stream header line
 constexpr size_t y4m_max_frame_header = 1024;  // bytes of a FRAME line
 
 struct y4m_header {

@@ -56,8 +56,9 @@ int sample(const clip& c, const std::vector<uint8_t>& f, int plane, int x, int y
 bool same_shape(const clip& a, const clip& b) {
     if (a.h.width != b.h.width || a.h.height != b.h.height || a.h.bits != b.h.bits ||
         a.frames.size() != b.frames.size() || a.frames.empty()) {
-        std::fprintf(stderr, "check: %dx%d %d-bit %zu frames vs %dx%d %d-bit %zu frames\n", a.h.width, a.h.height,
-                     a.h.bits, a.frames.size(), b.h.width, b.h.height, b.h.bits, b.frames.size());
+        std::fprintf(stderr, "check: %dx%d %d-bit %zu frames vs %dx%d %d-bit %zu frames\n",
+                     a.h.width, a.h.height, a.h.bits, a.frames.size(), b.h.width, b.h.height,
+                     b.h.bits, b.frames.size());
         return false;
     }
     return true;
@@ -69,9 +70,11 @@ int compare_planes(const clip& a, const clip& b, int first, int last) {
         for (int p = first; p <= last; ++p)
             for (int y = 0; y < a.h.height; ++y)
                 for (int x = 0; x < a.h.width; ++x) {
-                    const int va = sample(a, a.frames[f], p, x, y), vb = sample(b, b.frames[f], p, x, y);
+                    const int va = sample(a, a.frames[f], p, x, y),
+                              vb = sample(b, b.frames[f], p, x, y);
                     if (va != vb) {
-                        std::fprintf(stderr, "check: frame %zu plane %d (%d, %d): %d vs %d\n", f + 1, p, x, y, va, vb);
+                        std::fprintf(stderr, "check: frame %zu plane %d (%d, %d): %d vs %d\n",
+                                     f + 1, p, x, y, va, vb);
                         return 1;
                     }
                 }
@@ -88,9 +91,11 @@ int groups(const clip& c, bool is420) {
                     const int v = sample(c, c.frames[f], p, x, y0);
                     const bool in_pair = !is420 || y0 + 1 < c.h.height;
                     if (!in_pair) continue;
-                    if (sample(c, c.frames[f], p, x, y) != v || sample(c, c.frames[f], p, x + 1, y) != v) {
-                        std::fprintf(stderr, "check: frame %zu plane %d: group at (%d, %d) not constant\n", f + 1, p, x,
-                                     y0);
+                    if (sample(c, c.frames[f], p, x, y) != v ||
+                        sample(c, c.frames[f], p, x + 1, y) != v) {
+                        std::fprintf(stderr,
+                                     "check: frame %zu plane %d: group at (%d, %d) not constant\n",
+                                     f + 1, p, x, y0);
                         return 1;
                     }
                 }
@@ -110,9 +115,11 @@ int png_shape(const char* a, const char* b) {
             return 1;
         }
     }
-    if (pa.width != pb.width || pa.height != pb.height || pa.bits != pb.bits || pa.channels != pb.channels) {
-        std::fprintf(stderr, "check: %dx%d %d-bit %d channels vs %dx%d %d-bit %d channels\n", pa.width, pa.height,
-                     pa.bits, pa.channels, pb.width, pb.height, pb.bits, pb.channels);
+    if (pa.width != pb.width || pa.height != pb.height || pa.bits != pb.bits ||
+        pa.channels != pb.channels) {
+        std::fprintf(stderr, "check: %dx%d %d-bit %d channels vs %dx%d %d-bit %d channels\n",
+                     pa.width, pa.height, pa.bits, pa.channels, pb.width, pb.height, pb.bits,
+                     pb.channels);
         return 1;
     }
     return 0;
@@ -129,8 +136,8 @@ int reference(const clip& a, const clip& b, bool is422, int n) {
         host_to_y4m(a.h, reinterpret_cast<const PIXEL_YC*>(frame.data()), w, want.data());
         for (size_t i = 0; i < want.size(); ++i)
             if (want[i] != b.frames[f][i]) {
-                std::fprintf(stderr, "check: frame %zu byte %zu: %d, the reference makes %d\n", f + 1, i,
-                             b.frames[f][i], want[i]);
+                std::fprintf(stderr, "check: frame %zu byte %zu: %d, the reference makes %d\n",
+                             f + 1, i, b.frames[f][i], want[i]);
                 return 1;
             }
     }
@@ -146,7 +153,9 @@ int main(int argc, char** argv) {
         return reference(a, b, std::strcmp(argv[4], "422") == 0, std::atoi(argv[5]));
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: check luma|groups|same-chroma|png-shape A B, check reference A B MODE N\n");
+        std::fprintf(
+            stderr,
+            "usage: check luma|groups|same-chroma|png-shape A B, check reference A B MODE N\n");
         return 2;
     }
     const std::string what = argv[1];

@@ -27,8 +27,9 @@ TEST(Mapping, EveryCodeValueComesBackExactly) {
 TEST(Mapping, FixedPoints) {
     struct {
         int bits, luma_code, luma, chroma_code, chroma;
-    } cases[] = {{8, 16, 0, 128, 0},     {8, 235, 3504, 240, 1792}, {10, 64, 0, 512, 0},
-                 {10, 940, 3504, 0, -2048}, {12, 256, 0, 4095, 2047},  {16, 0, -32768, 65535, 32767}};
+    } cases[] = {{8, 16, 0, 128, 0},       {8, 235, 3504, 240, 1792},
+                 {10, 64, 0, 512, 0},      {10, 940, 3504, 0, -2048},
+                 {12, 256, 0, 4095, 2047}, {16, 0, -32768, 65535, 32767}};
     for (const auto& c : cases) {
         EXPECT_EQ(luma_to_host(c.luma_code, c.bits), c.luma) << c.bits;
         EXPECT_EQ(chroma_to_host(c.chroma_code, c.bits), c.chroma) << c.bits;
@@ -51,7 +52,8 @@ TEST(Mapping, RgbRoundTripWithinOneCode) {
                     const uint16_t in[3] = {uint16_t(r), uint16_t(g), uint16_t(b)};
                     uint16_t out[3];
                     host_to_rgb(rgb_to_host(in, 255, m), 255, m, out);
-                    for (int i = 0; i < 3; ++i) ASSERT_LE(std::abs(out[i] - in[i]), 1) << r << " " << g << " " << b;
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_LE(std::abs(out[i] - in[i]), 1) << r << " " << g << " " << b;
                 }
     const uint16_t white[3] = {255, 255, 255};
     const PIXEL_YC w = rgb_to_host(white, 255, rgb_matrix::bt709);
@@ -76,7 +78,9 @@ TEST(Mapping, GreyPassesExactly) {
     }
 }
 
-std::string header_error(const std::string& line, y4m_header& h) { return parse_y4m_header(line, h); }
+std::string header_error(const std::string& line, y4m_header& h) {
+    return parse_y4m_header(line, h);
+}
 
 TEST(Y4m, Headers) {
     struct {
@@ -169,7 +173,8 @@ TEST(Y4m, FramesFromMemory) {
 TEST(Y4m, PlanesRoundTripThroughHostFrame) {
     for (int bits : {8, 12, 16}) {
         y4m_header h;
-        const std::string line = "YUV4MPEG2 W5 H3 C444" + std::string(bits == 8 ? "" : "p" + std::to_string(bits));
+        const std::string line =
+            "YUV4MPEG2 W5 H3 C444" + std::string(bits == 8 ? "" : "p" + std::to_string(bits));
         ASSERT_EQ(parse_y4m_header(line, h), "");
         std::vector<uint8_t> data(h.frame_bytes());
         std::mt19937 rng(bits);
@@ -192,7 +197,8 @@ png_picture random_picture(int w, int h, int bits, int channels, std::mt19937& r
     p.height = h;
     p.bits = bits;
     p.channels = channels;
-    for (int i = 0; i < w * h * channels; ++i) p.samples.push_back(static_cast<uint16_t>(rng() % (1u << bits)));
+    for (int i = 0; i < w * h * channels; ++i)
+        p.samples.push_back(static_cast<uint16_t>(rng() % (1u << bits)));
     return p;
 }
 

@@ -39,9 +39,11 @@ TEST(ThreadPool, RunsEveryThreadIdOncePerCallOnThreadsStartedOnce) {
         tally t(size);
         constexpr int calls = 200;
         for (int c = 0; c < calls; ++c) pool.run(count_worker, &t, &t);
-        for (int id = 0; id < size; ++id) EXPECT_EQ(t.runs[id].load(), calls) << "size " << size << " id " << id;
+        for (int id = 0; id < size; ++id)
+            EXPECT_EQ(t.runs[id].load(), calls) << "size " << size << " id " << id;
         EXPECT_EQ(t.bad_count.load(), 0);
-        EXPECT_EQ(t.threads.size(), static_cast<size_t>(size)) << "threads are reused, caller is thread 0";
+        EXPECT_EQ(t.threads.size(), static_cast<size_t>(size))
+            << "threads are reused, caller is thread 0";
         EXPECT_TRUE(t.threads.count(std::this_thread::get_id()));
     }
 }
@@ -70,14 +72,15 @@ TEST(FilterHost, PoolOfAnySizeGivesTheReferenceResult) {
                     f.fill_random(rng, -2048, 2048);
                     const auto want = f.expected(s.n, host.checks()[0], host.checks()[1]);
                     PIXEL_YC* edit = reinterpret_cast<PIXEL_YC*>(f.edit.data());
-                    PIXEL_YC* got = host.process(edit, reinterpret_cast<PIXEL_YC*>(f.temp.data()), f.w, f.h, f.stride);
+                    PIXEL_YC* got = host.process(edit, reinterpret_cast<PIXEL_YC*>(f.temp.data()),
+                                                 f.w, f.h, f.stride);
                     const auto& result = got == edit ? f.edit : f.temp;
                     for (int r = 0; r < f.h; ++r)
                         for (int x = 0; x < f.w; ++x) {
                             const size_t i = static_cast<size_t>(r) * f.stride + x;
                             ASSERT_TRUE(result[i] == want[i])
-                                << threads << " threads, N " << s.n << ", " << f.w << " x " << f.h << ", pixel (" << x
-                                << ", " << r << ")";
+                                << threads << " threads, N " << s.n << ", " << f.w << " x " << f.h
+                                << ", pixel (" << x << ", " << r << ")";
                         }
                 }
         }
