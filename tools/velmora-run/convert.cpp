@@ -24,15 +24,6 @@ int from_host(int v, int bits, int offset) {
     return clampi(unshift(v, shift_of(bits)) + offset, 0, (1 << bits) - 1);
 }
 
-struct coefficients {
-    double kr, kg, kb;
-};
-
-coefficients of(rgb_matrix m) {
-    return m == rgb_matrix::bt709 ? coefficients{0.2126, 0.7152, 0.0722}
-                                  : coefficients{0.299, 0.587, 0.114};
-}
-
 int16_t round_host(double v) {
     const double r = std::floor(v + 0.5);
     return static_cast<int16_t>(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
@@ -142,25 +133,6 @@ void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t
         host_to_planes<1>(h, frame, stride, data, r0, r1);
     else
         host_to_planes<2>(h, frame, stride, data, r0, r1);
-}
-
-PIXEL_YC rgb_to_host(const uint16_t* rgb, int max, rgb_matrix m) {
-    const coefficients k = of(m);
-    const double r = rgb[0] / double(max), g = rgb[1] / double(max), b = rgb[2] / double(max);
-    const double y = k.kr * r + k.kg * g + k.kb * b;
-    return PIXEL_YC{round_host(4096 * y), round_host(4096 * (b - y) / (2 * (1 - k.kb))),
-                    round_host(4096 * (r - y) / (2 * (1 - k.kr)))};
-}
-
-void host_to_rgb(const PIXEL_YC& p, int max, rgb_matrix m, uint16_t* rgb) {
-    const coefficients k = of(m);
-    const double y = p.y / 4096.0;
-    const double r = y + p.cr / 4096.0 * 2 * (1 - k.kr);
-    const double b = y + p.cb / 4096.0 * 2 * (1 - k.kb);
-    const double g = (y - k.kr * r - k.kb * b) / k.kg;
-    rgb[0] = round_code(r, max);
-    rgb[1] = round_code(g, max);
-    rgb[2] = round_code(b, max);
 }
 
 void png_to_host(const png_picture& pic, rgb_matrix m, PIXEL_YC* frame, int stride) {

@@ -9,22 +9,23 @@
 // code range (filtered chroma may leave it). Input samples above 2^b − 1 are
 // clamped first.
 //
-// RGB (PNG) goes through the chosen matrix (BT.601 or BT.709), full range:
-//   y = 4096·Y'   cb = 4096·(B' − Y') / (2·(1 − Kb))   cr = 4096·(R' − Y') / (2·(1 − Kr))
-// with R', G', B' in 0 … 1, rounded to nearest; back through the exact
-// inverse, rounded and clamped. Grey pictures carry no chroma: 8-bit grey is
-// y = round(G·4096/255), 16-bit grey y = G − 32768, both exactly invertible.
+// RGB (PNG) goes through the mapping in mapping/host_mapping.h. Grey
+// pictures carry no chroma: 8-bit grey is y = round(G·4096/255), 16-bit grey
+// y = G − 32768, both exactly invertible.
 #pragma once
 
 #include <cstdint>
 
 #include "host/aviutl_filter.h"
+#include "mapping/host_mapping.h"
 #include "tools/velmora-run/png_io.h"
 #include "tools/velmora-run/y4m.h"
 
 namespace vrun {
 
-enum class rgb_matrix { bt601, bt709 };
+using velmora_map::host_to_rgb;
+using velmora_map::rgb_matrix;
+using velmora_map::rgb_to_host;
 
 // One sample of bit depth bits <-> host units.
 int16_t luma_to_host(int code, int bits);
@@ -39,10 +40,6 @@ void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int 
 // Rewrites the Y, Cb and Cr planes of data; an alpha plane is left as it is.
 void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data, int r0 = 0,
                  int r1 = -1);
-
-// One RGB pixel with samples 0 … max <-> host units.
-PIXEL_YC rgb_to_host(const uint16_t* rgb, int max, rgb_matrix m);
-void host_to_rgb(const PIXEL_YC& p, int max, rgb_matrix m, uint16_t* rgb);
 
 // A PNG picture <-> a frame. host_to_png rewrites the grey or colour
 // samples and keeps alpha.
