@@ -2,8 +2,10 @@
 // check boxes with their defaults, and the callbacks.
 #include "plugin/plugin.h"
 
+// The project's version, from the build, so the text the host shows and the
+// version resource can never differ.
 #ifndef VELMORA_VERSION
-#define VELMORA_VERSION "0.0.0"
+#error "VELMORA_VERSION is set by the build from the project's version"
 #endif
 
 namespace {
