@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds velmora.auf (the plug-in) and prints its path;
 # then builds velmora-run, the stand-in host, and writes the comparison
-# picture of its built-in chart.
+# picture of its built-in chart; last, packs the release into dist/
+# (scripts/package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,3 +14,4 @@ cmake --build --preset native --target velmora-run
 build/native/tools/velmora-run/velmora-run -q -o build/native/velmora-comparison.png
 echo "velmora-run: $PWD/build/native/tools/velmora-run/velmora-run"
 echo "comparison picture: $PWD/build/native/velmora-comparison.png"
+scripts/package.sh

@@ -2,7 +2,8 @@
 # Sets up the machine, builds every preset and runs every test: native,
 # sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer),
 # bounded fuzz runs, and the
-# Windows build of velmora.auf under Wine.
+# Windows build of velmora.auf under Wine; then the release packages made
+# from the Windows builds (tests/package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,4 +19,6 @@ for p in "${presets[@]}"; do
   echo "== test: $p"
   ctest --preset "$p" || status=1
 done
+echo "== test: release packages"
+python3 tests/package/package_test.py || status=1
 exit $status
