@@ -33,7 +33,8 @@ protected:
     void SetUp() override {
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeW(dll_path.c_str(), &ignored);
-        ASSERT_NE(size, 0u) << "no version resource (error " << GetLastError() << ")";
+        ASSERT_NE(size, 0u) << "no version resource (error " << GetLastError()
+                            << "): velmora_version_resource() in CMake adds it";
         block.resize(size);
         ASSERT_TRUE(GetFileVersionInfoW(dll_path.c_str(), 0, size, &block[0]));
     }
