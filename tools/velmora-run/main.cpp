@@ -331,6 +331,8 @@ void commit(const options& o, output_file& out) {
 }
 
 int run_chart(const options& o) {
+    if (o.output != "-" && ends_with(o.output, ".y4m"))
+        throw usage_error{"the comparison picture is a PNG picture: name it .png"};
     std::vector<PIXEL_YC> source(static_cast<size_t>(chart_width) * chart_height);
     render_chart(source.data(), chart_width, o.matrix);
     auto host = make_host(o);

@@ -145,6 +145,7 @@ fs 0 "warning: running on" '' '(limited 4 -t 8 good.y4m out.y4m)' 'is_ref out.y4
 fs 0 - '' 'run -o - >chart.png' 'cmp -s chart.png "$top/chart.png"'
 fs 2 "output given twice" '' 'run -o a.png -o b.png' 'only good.y4m big.y4m'
 fs 2 "output given twice" '' 'run good.y4m a.y4m -o b.y4m' 'only good.y4m big.y4m'
+fs 2 "the comparison picture is a PNG picture" '' 'run -o chart.y4m' 'only good.y4m big.y4m'
 # The progress line's total, where the input's size tells it.
 fs 0 "frame 3/3 " '' 'run --progress good.y4m out.y4m' 'is_ref out.y4m'
 fs 0 "frame 3/3 " '' 'run --progress - out.y4m <good.y4m' 'is_ref out.y4m'
