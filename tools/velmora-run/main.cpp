@@ -38,10 +38,11 @@ const char* const usage_text =
 
 Runs the Velmora chroma filter over a YUV4MPEG2 stream or a PNG picture the
 way the editor would, frame by frame, and writes the result in the same
-format. INPUT and OUTPUT may be "-" for stdin and stdout; OUTPUT defaults to
-stdout (never a terminal). With no INPUT the built-in test chart is rendered
-and one comparison picture is written (default velmora-comparison.png): the
-chart as it is, after box averaging and after Lanczos at N, side by side.
+format. INPUT and OUTPUT may be "-" for stdin and stdout, and so may the
+output of -o (given once); OUTPUT defaults to stdout (never a terminal). With
+no INPUT the built-in test chart is rendered and one comparison picture is
+written (default velmora-comparison.png): the chart as it is, after box
+averaging and after Lanczos at N, side by side.
 
 Options:
   -n, --order N      filter order, 0 ... 8 (the track bar N): 0 is the mean of
@@ -51,7 +52,7 @@ Options:
                      mode's check box [420]
   -t, --threads T    threads of the host's executor, 1 ... 1024 [hardware's]
       --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart [601]
-  -o, --output FILE  output file (instead of OUTPUT), "-" for stdout; once
+  -o, --output FILE  output file (instead of OUTPUT)
       --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
   -q, --quiet        no progress on stderr
       --progress     progress on stderr even when it is not a terminal: frames
@@ -209,12 +210,12 @@ options parse(int argc, char** argv) {
             if (o.has_output) throw usage_error{"output given twice"};
             o.output = need();
             o.has_output = true;
-        } else if (a == "--no-sync") {
-            o.sync = false;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = 1;
         } else if (a == "--progress") {
             o.quiet = -1;
+        } else if (a == "--no-sync") {
+            o.sync = false;
         } else {
             throw usage_error{"unknown option " + a};
         }
