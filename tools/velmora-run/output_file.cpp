@@ -124,7 +124,6 @@ std::string cannot_write(int err) { return std::string("cannot write: ") + std::
 output_file::~output_file() { discard(); }
 
 std::string output_file::open(const std::string& path, bool sync) {
-    path_ = path;
     sync_ = sync;
     if (path == "-") {
         is_stdout_ = true;

@@ -38,9 +38,8 @@ private:
     std::string put_in_place(int fd);
     void drop_temp_name();
 
-    std::string path_;
     std::string dir_, base_;  // of the file replaced (a link's target)
-    std::string temp_;        // the named temporary file, relative to dir_fd_
+    std::string temp_;        // a temporary name, in dir_fd_
     int dir_fd_ = -1;
     FILE* f_ = nullptr;
     bool is_stdout_ = false;
