@@ -52,9 +52,13 @@ own "$top/w"
 
 # The program as the user, and helpers for the table's set-up and checks.
 run() { "${as[@]}" "$prog" -q "$@"; }
-# Under a limit of N processes for the user; the subshell becomes the
-# program, as a fork would count against the limit too.
-limited() { local n=$1; shift; ulimit -u "$n"; exec "${as[@]}" "$prog" -q "$@"; }
+# Under a limit of N processes for the user, set once the user is taken on
+# (other processes of that user then do not keep the program from
+# starting), and with no fork after it, which would count too.
+limited() {
+  local n=$1; shift
+  exec "${as[@]}" bash -c 'ulimit -u "$1"; shift; exec "$@"' limited "$n" "$prog" -q "$@"
+}
 old() { echo old >"$1"; chmod "$2" "$1"; own "$1"; }
 # A file of another user in the user's directory: only root can make one.
 foreign() { [ "$root" = 1 ] || return 77; echo old >"$1"; chmod 644 "$1"; }
