@@ -1,10 +1,30 @@
 #include "standin/thread_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <system_error>
+
 namespace standin {
 
 thread_pool::thread_pool(int threads) : size_(threads < 1 ? 1 : threads) {
     threads_.reserve(size_ - 1);
-    for (int t = 1; t < size_; ++t) threads_.emplace_back(&thread_pool::serve, this, t);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);  // inherited by the new threads
+    for (int t = 1; t < size_; ++t) {
+        try {
+            threads_.emplace_back(&thread_pool::serve, this, t);
+        } catch (const std::system_error& e) {
+            start_error_ = e.what();
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // The threads started so far wait for their first run, which reads the
+    // size under the lock.
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_ = static_cast<int>(threads_.size()) + 1;
 }
 
 thread_pool::~thread_pool() {
@@ -40,6 +60,7 @@ void thread_pool::serve(int thread_id) {
     for (;;) {
         MULTI_THREAD_FUNC fn;
         void *p1, *p2;
+        int size;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -48,8 +69,9 @@ void thread_pool::serve(int thread_id) {
             fn = fn_;
             p1 = param1_;
             p2 = param2_;
+            size = size_;
         }
-        fn(thread_id, size_, p1, p2);
+        fn(thread_id, size, p1, p2);
         bool last;
         {
             std::lock_guard<std::mutex> lock(mutex_);

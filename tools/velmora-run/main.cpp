@@ -38,10 +38,11 @@ const char* const usage_text =
 
 Runs the Velmora chroma filter over a YUV4MPEG2 stream or a PNG picture the
 way the editor would, frame by frame, and writes the result in the same
-format. INPUT and OUTPUT may be "-" for stdin and stdout; OUTPUT defaults to
-stdout (never a terminal). With no INPUT the built-in test chart is rendered
-and one comparison picture is written (default velmora-comparison.png): the
-chart as it is, after box averaging and after Lanczos at N, side by side.
+format. INPUT and OUTPUT may be "-" for stdin and stdout, and so may the
+output of -o (given once); OUTPUT defaults to stdout (never a terminal). With
+no INPUT the built-in test chart is rendered and one comparison picture is
+written (default velmora-comparison.png): the chart as it is, after box
+averaging and after Lanczos at N, side by side.
 
 Options:
   -n, --order N      filter order, 0 ... 8 (the track bar N): 0 is the mean of
@@ -54,7 +55,14 @@ Options:
   -o, --output FILE  output file (instead of OUTPUT)
       --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
   -q, --quiet        no progress on stderr
-      --progress     progress on stderr even when it is not a terminal
+      --progress     progress on stderr even when it is not a terminal: frames
+                     of the total for YUV4MPEG2 from a regular file, frames and
+                     the rate otherwise
+      --no-sync      put a named output in place without waiting for it to
+                     reach the disk: for scratch output. The wait is most of a
+                     large run (about 1.5 s of 3 s for 200 frames of 1080p
+                     4:4:4, 1.2 GB); without it a crash soon after the run may
+                     leave the output empty or cut off
   -h, --help         this text
       --version      version
 
@@ -76,6 +84,16 @@ Host samples (luma 0 ... 4096 black ... white, chroma -2048 ... 2048):
 
 Limits: at most 16384 pixels a side and 67108864 pixels a frame.
 
+Files:
+  A named output is written to an unnamed temporary file in its directory (a
+  short-named one where the file system has none) and takes its name only when
+  it is complete and on disk: a failed or interrupted run (INT, TERM, HUP,
+  QUIT, USR1, ALRM, XFSZ) leaves no file under any name, and an existing output
+  as it was. An existing output keeps its permissions; one the user may not
+  write is refused, as cp does; through a symbolic link the file it points to
+  is replaced. The input is never overwritten: naming one file twice, reading
+  stdin from the output or appending stdout to the input is refused.
+
 Example:
   ffmpeg -i in.mkv -pix_fmt yuv444p -f yuv4mpegpipe - | velmora-run - - | ffmpeg -i - out.mkv
 
@@ -89,6 +107,7 @@ struct options {
     rgb_matrix matrix = rgb_matrix::bt601;
     int zoom = 2;
     int quiet = 0;  // 1: quiet, -1: forced progress
+    bool sync = true;
     std::string input, output;
     bool has_input = false, has_output = false;
 };
@@ -108,6 +127,10 @@ bool parse_int(const char* s, long lo, long hi, long& v) {
     errno = 0;
     v = std::strtol(s, &end, 10);
     return errno == 0 && *end == '\0' && v >= lo && v <= hi;
+}
+
+std::string display_name(const std::string& path, const char* std_name) {
+    return path == "-" ? std_name : path;
 }
 
 options parse(int argc, char** argv) {
@@ -184,16 +207,19 @@ options parse(int argc, char** argv) {
                 throw usage_error{"zoom must be 1 ... 8, got '" + s + "'"};
             o.zoom = static_cast<int>(v);
         } else if (a == "-o" || a == "--output") {
+            if (o.has_output) throw usage_error{"output given twice"};
             o.output = need();
             o.has_output = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = 1;
         } else if (a == "--progress") {
             o.quiet = -1;
+        } else if (a == "--no-sync") {
+            o.sync = false;
         } else {
             throw usage_error{"unknown option " + a};
         }
-        if (has_value && (a == "-q" || a == "--quiet" || a == "--progress"))
+        if (has_value && (a == "-q" || a == "--quiet" || a == "--progress" || a == "--no-sync"))
             throw usage_error{"option " + a + " takes no value"};
     }
     if (positional.size() > 2) throw usage_error{"too many arguments"};
@@ -207,9 +233,14 @@ options parse(int argc, char** argv) {
         o.has_output = true;
     }
     if (!o.has_output) o.output = o.has_input ? "-" : default_comparison;
-    if (o.has_input && o.input != "-" && o.output != "-" &&
-        (o.input == o.output || same_file(o.input, o.output)))
-        throw usage_error{"output " + o.output + " is the input: the input is never overwritten"};
+    // Before anything is read or written: also stdin read from the output
+    // file, and stdout appended to the input file.
+    if (o.has_input && same_file(o.input, o.output)) {
+        const std::string in = display_name(o.input, "stdin");
+        const std::string out = display_name(o.output, "stdout");
+        throw usage_error{"output " + out + " is the input" + (in == out ? "" : " " + in) +
+                          ": the input is never overwritten"};
+    }
     if (o.output == "-" && isatty(STDOUT_FILENO))
         throw usage_error{
             "refusing to write pictures to a terminal: give an output file or redirect stdout"};
@@ -247,7 +278,7 @@ private:
     void show(long done, clock::time_point now) {
         const double s = std::chrono::duration<double>(now - start_).count();
         const double fps = s > 0 ? static_cast<double>(done) / s : 0;
-        if (total_ > 0)
+        if (total_ > 0 && done <= total_)
             std::fprintf(stderr, "\rvelmora-run: frame %ld/%ld  %.1f fps ", done, total_, fps);
         else
             std::fprintf(stderr, "\rvelmora-run: frame %ld  %.1f fps ", done, fps);
@@ -259,9 +290,14 @@ private:
 };
 
 // The host, configured the way a user would: the track bar set to N, the
-// mode's check box clicked unless it is already on.
+// mode's check box clicked unless it is already on. Fewer threads than asked
+// (a process limit) give the same result, more slowly: said once.
 std::unique_ptr<standin::filter_host> make_host(const options& o) {
     auto host = std::make_unique<standin::filter_host>(o.threads);
+    const standin::thread_pool* pool = host->pool();
+    if (pool && pool->size() < o.threads)
+        std::fprintf(stderr, "velmora-run: warning: running on %d of %d threads: %s\n",
+                     pool->size(), o.threads, pool->start_error().c_str());
     host->set_n(o.n);
     host->select_mode(o.mode);
     if (host->mode() != o.mode) throw run_error{"the filter did not take the mode setting", ""};
@@ -272,17 +308,13 @@ const char* mode_name(standin::chroma_mode m) {
     return m == standin::chroma_mode::yuv422 ? "4:2:2" : "4:2:0";
 }
 
-std::string display_name(const std::string& path, const char* std_name) {
-    return path == "-" ? std_name : path;
-}
-
 // Errors of the output name the output, all others the input.
 [[noreturn]] void output_failed(const options& o, const std::string& e) {
     throw run_error{e, display_name(o.output, "stdout")};
 }
 
 void open_output(const options& o, output_file& out) {
-    const std::string e = out.open(o.output);
+    const std::string e = out.open(o.output, o.sync);
     if (!e.empty()) output_failed(o, e);
 }
 
@@ -300,6 +332,8 @@ void commit(const options& o, output_file& out) {
 }
 
 int run_chart(const options& o) {
+    if (o.output != "-" && ends_with(o.output, ".y4m"))
+        throw usage_error{"the comparison picture is a PNG picture: name it .png"};
     std::vector<PIXEL_YC> source(static_cast<size_t>(chart_width) * chart_height);
     render_chart(source.data(), chart_width, o.matrix);
     auto host = make_host(o);
@@ -330,14 +364,13 @@ int run_chart(const options& o) {
     return exit_ok;
 }
 
-// The number of frames in a regular YUV4MPEG2 file with plain FRAME lines.
-long frames_in(const std::string& path, const y4m_header& h) {
-    struct stat st {};
-    if (path == "-" || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const long long body =
-        static_cast<long long>(st.st_size) - static_cast<long long>(h.line.size()) - 1;
+// The number of frames in `size` bytes of YUV4MPEG2 with plain FRAME lines;
+// 0 (not known) for a stream of unknown size, or where the sizes do not add
+// up (lines with frame parameters, a cut-off file).
+long frames_in(long long size, const y4m_header& h) {
+    const long long body = size - static_cast<long long>(h.line.size()) - 1;
     const long long per = static_cast<long long>(h.frame_bytes()) + 6;
-    return body > 0 ? static_cast<long>(body / per) : 0;
+    return size >= 0 && body > 0 && body % per == 0 ? static_cast<long>(body / per) : 0;
 }
 
 // Converts a frame's rows on the executor's threads, in slices.
@@ -369,7 +402,7 @@ void run_on(standin::filter_host& host, MULTI_THREAD_FUNC fn, conversion& c) {
         fn(0, 1, &c, nullptr);
 }
 
-int run_y4m(const options& o, byte_source& in) {
+int run_y4m(const options& o, byte_source& in, long long size) {
     y4m_header h;
     std::string e = read_y4m_header(in, h);
     if (!e.empty()) input_failed(o, e);
@@ -382,7 +415,7 @@ int run_y4m(const options& o, byte_source& in) {
     std::vector<uint8_t> data;
     std::vector<PIXEL_YC> edit, temp;  // sized once the first frame is in
     std::string params;
-    progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(o.input, h));
+    progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(size, h));
     long done = 0;
     for (;;) {
         const y4m_read r = read_y4m_frame(in, h, data, params, e);
@@ -430,6 +463,16 @@ int run_png(const options& o, byte_source& in) {
     return exit_ok;
 }
 
+// The bytes a regular file holds from where the stream stands (stdin may be
+// a file opened at an offset), or -1 for a pipe, a device or a terminal.
+long long bytes_left(FILE* f) {
+    struct stat st {};
+    const int fd = fileno(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? -1 : static_cast<long long>(st.st_size) - at;
+}
+
 int run_input(const options& o) {
     FILE* f = stdin;
     if (o.input != "-") {
@@ -440,6 +483,7 @@ int run_input(const options& o) {
         if (!f) input_failed(o, std::string("cannot open: ") + std::strerror(errno));
     }
     std::unique_ptr<FILE, int (*)(FILE*)> closer(f == stdin ? nullptr : f, std::fclose);
+    const long long size = bytes_left(f);
     file_source in(f);
     uint8_t head[9];
     const size_t n = in.read(head, sizeof head);
@@ -452,7 +496,7 @@ int run_input(const options& o) {
     if (o.output != "-" && (png ? ends_with(o.output, ".y4m") : ends_with(o.output, ".png")))
         throw usage_error{std::string("the output keeps the input's format (") +
                           (png ? "PNG" : "YUV4MPEG2") + "): name it ." + (png ? "png" : "y4m")};
-    return png ? run_png(o, in) : run_y4m(o, in);
+    return png ? run_png(o, in) : run_y4m(o, in, size);
 }
 
 }  // namespace

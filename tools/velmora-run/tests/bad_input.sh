@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Bad input and failed output: each gets a clear one-line message and a
 # non-zero exit, leaves no output file (nor a temporary one) behind, keeps an
-# existing output file as it was and never touches the input.
+# existing output file as it was and never touches the input. (What the
+# program does with the user's files and streams: files.sh.)
 # usage: bad_input.sh VELMORA_RUN
 set -euo pipefail
 run=$(realpath "$1")
@@ -25,10 +26,10 @@ expect() {
   else
     echo "ok: $want '$first'"
   fi
-  if compgen -G "*.tmp-*" >/dev/null; then
-    echo "FAIL: velmora-run $* left a temporary file: $(echo *.tmp-*)" >&2
+  if compgen -G "*tmp*" >/dev/null; then
+    echo "FAIL: velmora-run $* left a temporary file: $(echo *tmp*)" >&2
     failures=$((failures + 1))
-    rm -f ./*.tmp-*
+    rm -f ./*tmp*
   fi
 }
 no_file() { [ ! -e "$1" ] || { echo "FAIL: $1 was written" >&2; failures=$((failures + 1)); }; }
@@ -70,10 +71,6 @@ expect 2 "mode must be 420 or 422" --mode 411 good.y4m out.y4m
 expect 2 "threads must be 1 ... 1024" --threads 0 good.y4m out.y4m
 expect 2 "unknown option --frobnicate" --frobnicate good.y4m out.y4m
 expect 2 "too many arguments" good.y4m out.y4m more.y4m
-expect 2 "is the input" good.y4m good.y4m
-expect 2 "is the input" good.y4m ./good.y4m
-ln good.y4m hardlink.y4m
-expect 2 "is the input" good.y4m hardlink.y4m
 expect 2 "keeps the input's format" good.y4m out.png
 no_file out.y4m
 
@@ -128,37 +125,9 @@ set -e
   { echo "FAIL: closed pipe -> status $status, $(cat pipe.txt)" >&2; failures=$((failures + 1)); }
 echo "ok: closed pipe"
 
-# An interrupted run removes its temporary file.
-{ cat good.y4m; sleep 2; } | "$run" -q - stopped.y4m 2>/dev/null &
-pid=$!
-for _ in $(seq 50); do compgen -G "stopped.y4m.tmp-*" >/dev/null && break; sleep 0.05; done
-compgen -G "stopped.y4m.tmp-*" >/dev/null || { echo "FAIL: no temporary file while running" >&2; failures=$((failures + 1)); }
-kill -TERM "$pid"
-wait "$pid" 2>/dev/null || true
-if compgen -G "stopped.y4m*" >/dev/null; then
-  echo "FAIL: an interrupted run left $(echo stopped.y4m*)" >&2
-  failures=$((failures + 1))
-fi
-echo "ok: interrupted run"
-
-# An unwritable directory.
-if [ "$(id -u)" != 0 ]; then
-  mkdir locked && chmod a-w locked
-  expect 1 "locked/out.y4m: cannot write: Permission denied" good.y4m locked/out.y4m
-fi
-
 # The good clip still goes through, and no input was modified by any run.
 expect 0 "" -q good.y4m out.y4m
-# An output reached through a link replaces the file it points to, which
-# keeps its permissions.
-echo old >target.y4m
-chmod 640 target.y4m
-ln -s target.y4m link.y4m
-expect 0 "" -q good.y4m link.y4m
-{ [ -L link.y4m ] && [ "$(stat -c %a target.y4m)" = 640 ] && cmp -s out.y4m target.y4m; } ||
-  { echo "FAIL: output through a link" >&2; failures=$((failures + 1)); }
-rm -f link.y4m target.y4m
-rm -f out.y4m hardlink.y4m kept.y4m big.y4m
+rm -f out.y4m kept.y4m big.y4m
 [ "$(md5sum ./*.y4m ./*.png | md5sum)" = "$sums" ] || { echo "FAIL: an input was modified" >&2; failures=$((failures + 1)); }
 
 [ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }

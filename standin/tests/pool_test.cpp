@@ -3,6 +3,9 @@
 // any thread count; under ThreadSanitizer (tsan preset) the same runs show
 // any race between the pool, the workers and the calling thread.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -46,6 +49,32 @@ TEST(ThreadPool, RunsEveryThreadIdOncePerCallOnThreadsStartedOnce) {
             << "threads are reused, caller is thread 0";
         EXPECT_TRUE(t.threads.count(std::this_thread::get_id()));
     }
+}
+
+// Under a process limit the pool starts what it can, down to the calling
+// thread alone, says why, and still runs every id of its size once. The
+// limit binds no root process, so as root the child becomes nobody first.
+[[noreturn]] void run_pool_under_process_limit(int limit) {
+    if (getuid() == 0) {
+        const passwd* pw = getpwnam("nobody");
+        if (!pw || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(3);
+    }
+    rlimit rl{};
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
+    if (setrlimit(RLIMIT_NPROC, &rl) != 0) _exit(4);
+    standin::thread_pool pool(8);
+    tally t(pool.size());
+    pool.run(count_worker, &t, &t);
+    bool ok = pool.size() <= limit && !pool.start_error().empty() && t.bad_count.load() == 0;
+    for (int id = 0; id < pool.size(); ++id) ok = ok && t.runs[id].load() == 1;
+    _exit(ok ? 0 : 1);
+}
+
+TEST(ThreadPool, StartsWhatAProcessLimitAllows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int limit : {1, 3})
+        EXPECT_EXIT(run_pool_under_process_limit(limit), ::testing::ExitedWithCode(0), "")
+            << "limit " << limit;
 }
 
 struct setting {

@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# The program and the user's files and streams: what it replaces and what it
+# refuses to, that the input is never the output, that a failed or
+# interrupted run leaves no file under any name, the threads it falls back
+# to under a process limit, and the output and progress options. Permissions
+# do not bind root, so run as root the program runs as nobody, copied into a
+# fresh directory that user can reach.
+# usage: files.sh VELMORA_RUN
+set -euo pipefail
+prog=$(realpath "$1")
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+chmod 755 "$top"
+as=()
+root=0
+if [ "$(id -u)" = 0 ]; then
+  root=1
+  uid=$(id -u nobody 2>/dev/null) || { echo "skipped: run as root, and there is no user nobody to run the program as"; exit 77; }
+  gid=$(id -g nobody)
+  if command -v setpriv >/dev/null; then
+    as=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
+  elif command -v runuser >/dev/null; then
+    as=(runuser -u nobody --)
+  else
+    echo "skipped: run as root, and neither setpriv nor runuser is there to run the program as nobody"
+    exit 77
+  fi
+  cp "$prog" "$top/velmora-run"
+  prog=$top/velmora-run
+fi
+# Files made for a case belong to the user the program runs as.
+own() { if [ "$root" = 1 ]; then chown -h "$uid:$gid" "$@"; fi; }
+# A leak check needs a thread of its own, which a process limit forbids.
+export ASAN_OPTIONS=detect_leaks=0
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+frames() {  # W H COUNT [FRAME-LINE-PARAMETERS]: an 8-bit 4:4:4 clip
+  printf 'YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C444\n' "$1" "$2"
+  for _ in $(seq "$3"); do printf 'FRAME%s\n' "${4:-}"; head -c $(($1 * $2 * 3)) /dev/urandom; done
+}
+frames 8 4 3 >"$top/good.y4m"
+frames 64 64 3 >"$top/big.y4m"
+# Frame lines with parameters: the file's size says nothing of the count.
+frames 8 4 3 " X$(printf 'p%.0s' $(seq 48))" >"$top/params.y4m"
+"$prog" -q -t 1 "$top/good.y4m" "$top/ref.y4m"
+"$prog" -q -o "$top/chart.png"
+long255=$(printf 'a%.0s' $(seq 251)).y4m
+long245=$(printf 'b%.0s' $(seq 241)).y4m
+mkdir "$top/w"
+own "$top/w"
+
+# The program as the user, and helpers for the table's set-up and checks.
+run() { "${as[@]}" "$prog" -q "$@"; }
+# Under a limit of N processes for the user, set once the user is taken on
+# (other processes of that user then do not keep the program from
+# starting), and with no fork after it, which would count too.
+limited() {
+  local n=$1; shift
+  exec "${as[@]}" bash -c 'ulimit -u "$1"; shift; exec "$@"' limited "$n" "$prog" -q "$@"
+}
+old() { echo old >"$1"; chmod "$2" "$1"; own "$1"; }
+# A file of another user in the user's directory: only root can make one.
+foreign() { [ "$root" = 1 ] || return 77; echo old >"$1"; chmod 644 "$1"; }
+same() { [ "$(cat "$1")" = "$2" ]; }
+is_ref() { cmp -s "$1" "$top/ref.y4m"; }
+mode() { [ "$(stat -c %a "$1")" = "$2" ]; }
+only() { [ "$(ls -A | sort | xargs)" = "$(printf '%s\n' "$@" | sort | xargs)" ]; }
+
+# fs STATUS MESSAGE SETUP COMMAND CHECK: in a fresh directory holding
+# good.y4m and big.y4m, SETUP runs, then COMMAND, which exits with STATUS
+# and says MESSAGE on the first line of stderr ("" for anything, "-" for
+# nothing) and at most that line; then CHECK holds, the inputs are as they
+# were and no temporary file is left.
+n=0
+fs() {
+  local want=$1 msg=$2 setup=$3 cmd=$4 check=$5
+  n=$((n + 1))
+  local d=$top/w/$n status=0
+  mkdir "$d"
+  cp "$top/good.y4m" "$top/big.y4m" "$d/"
+  own "$d" "$d"/*
+  (cd "$d" && eval "$setup") || status=$?
+  if [ "$status" = 77 ]; then echo "skipped: $cmd: needs root to make a file of another user"; return; fi
+  [ "$status" = 0 ] || { fail "$setup: set-up failed"; return; }
+  (cd "$d" && eval "$cmd") >"$top/stdout" 2>"$top/stderr" </dev/null || status=$?
+  local first
+  first=$(head -n 1 "$top/stderr" | tr '\r' '\n' | tail -n 1)
+  if [ "$status" != "$want" ] || { [ "$msg" = - ] && [ -s "$top/stderr" ]; } ||
+     [[ "$msg" != - && "$first" != *"$msg"* ]] ||
+     { [ "$want" != 2 ] && [ "$(wc -l <"$top/stderr")" -gt 1 ]; }; then
+    fail "$cmd -> status $status, stderr: $(cat -v "$top/stderr") (want $want, '$msg')"
+  elif ! (cd "$d" && eval "$check"); then
+    fail "$cmd: $check does not hold; the directory holds: $(ls -A "$d" | head -c 300)"
+  elif ! cmp -s "$d/good.y4m" "$top/good.y4m" || ! cmp -s "$d/big.y4m" "$top/big.y4m"; then
+    fail "$cmd modified its input"
+  elif [ -n "$(find "$d" -name '*tmp*')" ]; then
+    fail "$cmd left a temporary file: $(find "$d" -name '*tmp*' | head -c 300)"
+  else
+    echo "ok: ${cmd:0:100}"
+  fi
+}
+
+denied="cannot write: Permission denied"
+# Outputs the user may not write are refused; what may be replaced keeps its
+# permissions, and a link is written through.
+fs 1 "out.y4m: $denied" 'old out.y4m 444' 'run good.y4m out.y4m' 'same out.y4m old && mode out.y4m 444'
+fs 1 "out.y4m: $denied" 'old out.y4m 444' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'same out.y4m old'
+fs 1 "out.y4m: $denied" 'foreign out.y4m' 'run good.y4m out.y4m' 'same out.y4m old'
+fs 1 "link.y4m: $denied" 'old target.y4m 444; ln -s target.y4m link.y4m' 'run good.y4m link.y4m' 'same target.y4m old'
+fs 1 "locked/out.y4m: $denied" 'mkdir locked; own locked; chmod 555 locked' 'run good.y4m locked/out.y4m' 'only good.y4m big.y4m locked'
+fs 0 - 'old out.y4m 640' 'run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 640'
+fs 0 - 'old out.y4m 640' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 640'
+fs 0 - 'old target.y4m 640; ln -s target.y4m link.y4m' 'run good.y4m link.y4m' '[ -L link.y4m ] && is_ref target.y4m && mode target.y4m 640'
+fs 0 - '' '(umask 027; run good.y4m new.y4m)' 'is_ref new.y4m && mode new.y4m 640'
+fs 0 - '' '(umask 027; VELMORA_RUN_NO_TMPFILE=1 run good.y4m new.y4m)' 'is_ref new.y4m && mode new.y4m 640'
+# Output names up to the file-name limit, new and replaced, either way.
+for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
+  for name in "$long255" "$long245"; do
+    fs 0 - '' "${tmpfile}run good.y4m $name" "is_ref $name && only good.y4m big.y4m $name"
+    fs 0 - "old $name 600" "${tmpfile}run good.y4m $name" "is_ref $name && mode $name 600"
+  done
+done
+# The input is never the output, by name or as a standard stream; devices
+# and pipes are not compared.
+is_input="is the input"
+fs 2 "$is_input" '' 'run good.y4m good.y4m' 'only good.y4m big.y4m'
+fs 2 "$is_input" '' 'run good.y4m ./good.y4m' 'only good.y4m big.y4m'
+fs 2 "$is_input" 'ln good.y4m hard.y4m; own hard.y4m' 'run good.y4m hard.y4m' 'cmp -s hard.y4m good.y4m'
+fs 2 "output good.y4m $is_input stdin" '' 'run - good.y4m <good.y4m' 'only good.y4m big.y4m'
+fs 2 "output link.y4m $is_input stdin" 'ln -s good.y4m link.y4m' 'run - link.y4m <good.y4m' 'true'
+fs 2 "output stdout $is_input good.y4m" '' 'run good.y4m - >>good.y4m' 'only good.y4m big.y4m'
+fs 2 "output stdout $is_input stdin" '' 'run - - <good.y4m >>good.y4m' 'true'
+fs 1 "stdin: input is empty" '' 'run - - </dev/null >/dev/null' 'true'
+fs 1 "/dev/null: input is empty" '' 'run /dev/null /dev/null' 'true'
+fs 0 - '' 'run - /dev/null <good.y4m' 'true'
+fs 0 - '' 'cat good.y4m | run - - | cat >piped.y4m' 'is_ref piped.y4m'
+fs 0 - '' 'run - out.y4m <good.y4m' 'is_ref out.y4m'
+# A run ended by a signal (here a file-size limit) leaves nothing.
+for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
+  fs 153 "" '' "(ulimit -f 8; ${tmpfile}run big.y4m out.y4m) 2>/dev/null" 'only good.y4m big.y4m'
+  fs 153 "" 'old out.y4m 644' "(ulimit -f 8; ${tmpfile}run big.y4m out.y4m) 2>/dev/null" 'same out.y4m old'
+done
+# Under a process limit the pool is smaller, down to the calling thread,
+# and the result the same.
+fs 0 "warning: running on 1 of 8 threads" '' '(limited 1 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
+fs 0 "warning: running on" '' '(limited 4 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
+# The output option: stdout, and never a silent choice between two.
+fs 0 - '' 'run -o - >chart.png' 'cmp -s chart.png "$top/chart.png"'
+fs 2 "output given twice" '' 'run -o a.png -o b.png' 'only good.y4m big.y4m'
+fs 2 "output given twice" '' 'run good.y4m a.y4m -o b.y4m' 'only good.y4m big.y4m'
+fs 2 "the comparison picture is a PNG picture" '' 'run -o chart.y4m' 'only good.y4m big.y4m'
+# The progress line's total, where the input's size tells it.
+fs 0 "frame 3/3 " '' 'run --progress good.y4m out.y4m' 'is_ref out.y4m'
+fs 0 "frame 3/3 " '' 'run --progress - out.y4m <good.y4m' 'is_ref out.y4m'
+fs 0 "frame 3  " '' 'cat good.y4m | run --progress - out.y4m' 'is_ref out.y4m'
+fs 0 "frame 3  " 'cp "$top/params.y4m" .; own params.y4m' 'run --progress params.y4m out.y4m' 'true'
+
+# Signals that end the program, while it waits for input with its output
+# open: nothing is left under any name, an existing output stays as it was,
+# and the program ends by the signal. (Job control keeps a background job
+# from starting with INT and QUIT ignored.)
+set -m
+mkfifo "$top/fifo"
+for sig in INT TERM HUP QUIT USR1 ALRM XFSZ; do
+  for tmpfile in "" 1; do
+    for existing in "" 1; do
+      n=$((n + 1))
+      d=$top/w/$n
+      mkdir "$d"
+      own "$d"
+      if [ -n "$existing" ]; then (cd "$d" && old out.y4m 644); fi
+      what="SIG$sig${tmpfile:+, named temporary file}${existing:+, existing output}"
+      (cd "$d" && VELMORA_RUN_NO_TMPFILE=$tmpfile exec "${as[@]}" "$prog" -q - out.y4m <"$top/fifo" 2>"$top/stderr") &
+      job=$!
+      exec 3>"$top/fifo"
+      cat "$top/good.y4m" >&3
+      # The job becomes the program (setpriv), or runs it as its child (runuser).
+      pid=$job
+      for _ in $(seq 500); do
+        [ "$(cat "/proc/$job/comm" 2>/dev/null)" = velmora-run ] && break
+        child=$(pgrep -x -P "$job" velmora-run | head -n 1) || true
+        [ -n "$child" ] && pid=$child && break
+        sleep 0.02
+      done
+      # Open: the program holds a file in the directory. Unnamed, it has no
+      # name there until the end.
+      ready=0
+      for _ in $(seq 500); do
+        ls -l "/proc/$pid/fd" 2>/dev/null | grep -q " -> $d/" && ready=1 && break
+        sleep 0.02
+      done
+      unnamed_ok=1
+      if [ -z "$tmpfile" ] && ! (cd "$d" && if [ -n "$existing" ]; then only out.y4m; else only; fi); then
+        unnamed_ok=0
+      fi
+      # All three frames are through: the program waits for the fourth.
+      sleep 0.1
+      kill -"$sig" "$pid"
+      status=0
+      wait "$job" 2>/dev/null || status=$?
+      exec 3>&-
+      want=$((128 + $(kill -l "$sig")))
+      if [ "$ready" != 1 ]; then fail "$what: the output was never open"
+      elif [ "$unnamed_ok" != 1 ]; then fail "$what: a name appeared while writing: $(ls -A "$d")"
+      elif [ "$status" != "$want" ]; then fail "$what: status $status, want $want; stderr: $(cat "$top/stderr")"
+      elif ! (cd "$d" && if [ -n "$existing" ]; then only out.y4m && same out.y4m old; else only; fi); then
+        fail "$what: left $(ls -A "$d")"
+      else
+        echo "ok: $what"
+      fi
+    done
+  done
+done
+set +m
+
+[ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
+echo "all file and stream cases hold"
