@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chroma/kernels.h"
+#include "chroma/x86/x86_kernels.h"
 
 namespace {
 
@@ -122,6 +122,10 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
 }
 }  // namespace
 
-extern const chroma_kernels sse2_kernels = {
-    "sse2", simd_box422, simd_box420, simd_lanczos422, simd_lanczos420_h, simd_lanczos420_v,
-};
+void init_sse2_chroma_kernels(chroma_kernels& k) {
+    k.box422 = simd_box422;
+    k.box420 = simd_box420;
+    k.lanczos422 = simd_lanczos422;
+    k.lanczos420_h = simd_lanczos420_h;
+    k.lanczos420_v = simd_lanczos420_v;
+}
