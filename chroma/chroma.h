@@ -17,17 +17,15 @@ struct ChromaPair {
 constexpr int lanczos_shift = 18;
 constexpr int lanczos_max_n = 8;
 
-// Weight table for the current N: entry l weighs the two samples at distance
-// l + 0.5 from a pair's centre; entries 0 .. 2N-1 are valid and sum to 2^17.
-extern int32_t lanczos_coef[2 * lanczos_max_n];
-// The N the table holds; -1 until the first build.
-extern int lanczos_coef_n;
-
-// Rebuilds the table for n (clamped to 1 .. 8) unless it already holds it.
-// Runs on the dispatching thread before any Lanczos worker starts.
-void make_lanczos_table(int n);
+// The weights of order n, clamped to 1 .. 8: entry l weighs the two samples
+// at distance l + 0.5 from a pair's centre; entries 0 .. 2n-1 are valid and
+// sum to 2^17. The tables of all orders are built on the first call, from
+// whichever thread makes it, and are immutable afterwards.
+const int32_t* lanczos_table(int n);
 
 // Workers. param1 points to the clamped N, param2 to the FILTER_PROC_INFO.
+// Lanczos workers take the weights of the N they read and touch nothing
+// unless 1 <= N <= 8.
 void VELMORA_CDECL box422_worker(int thread_id, int thread_num, void* param1, void* param2);
 void VELMORA_CDECL box420_worker(int thread_id, int thread_num, void* param1, void* param2);
 void VELMORA_CDECL lanczos422_worker(int thread_id, int thread_num, void* param1, void* param2);

@@ -36,7 +36,7 @@ void VELMORA_CDECL lanczos422_worker(int thread_id, int thread_num, void* param1
     if (!lanczos_order(param1, &n)) return;
     const chroma_frame f = frame_of(param2);
     const row_slice s = slice_units(thread_id, thread_num, f.h);
-    if (s.begin < s.end) active_chroma_kernels().lanczos422(f, s.begin, s.end, lanczos_coef, n);
+    if (s.begin < s.end) active_chroma_kernels().lanczos422(f, s.begin, s.end, lanczos_table(n), n);
 }
 
 void VELMORA_CDECL lanczos420_h_worker(int thread_id, int thread_num, void* param1, void* param2) {
@@ -44,7 +44,8 @@ void VELMORA_CDECL lanczos420_h_worker(int thread_id, int thread_num, void* para
     if (!lanczos_order(param1, &n)) return;
     const chroma_frame f = frame_of(param2);
     const row_slice s = slice_units(thread_id, thread_num, f.h);
-    if (s.begin < s.end) active_chroma_kernels().lanczos420_h(f, s.begin, s.end, lanczos_coef, n);
+    if (s.begin < s.end)
+        active_chroma_kernels().lanczos420_h(f, s.begin, s.end, lanczos_table(n), n);
 }
 
 void VELMORA_CDECL lanczos420_v_worker(int thread_id, int thread_num, void* param1, void* param2) {
@@ -52,5 +53,6 @@ void VELMORA_CDECL lanczos420_v_worker(int thread_id, int thread_num, void* para
     if (!lanczos_order(param1, &n)) return;
     const chroma_frame f = frame_of(param2);
     const row_slice s = slice_units(thread_id, thread_num, f.h / 2);
-    if (s.begin < s.end) active_chroma_kernels().lanczos420_v(f, s.begin, s.end, lanczos_coef, n);
+    if (s.begin < s.end)
+        active_chroma_kernels().lanczos420_v(f, s.begin, s.end, lanczos_table(n), n);
 }

@@ -8,57 +8,45 @@
 namespace {
 
 std::vector<int32_t> table_entries(int n) {
-    return std::vector<int32_t>(lanczos_coef, lanczos_coef + 2 * n);
+    const int32_t* c = lanczos_table(n);
+    return std::vector<int32_t>(c, c + 2 * n);
 }
 
 }  // namespace
 
-TEST(LanczosTable, PublishedTables) {
-    const std::vector<int32_t> n1 = {117965, 13107};
-    const std::vector<int32_t> n2 = {113849, 30540, -10994, -2323};
-    const std::vector<int32_t> n3 = {117018, 35522, -17469, -8913, 3947, 967};
-    const std::vector<int32_t> n8 = {117799, 38763, -22661, -15560, 11469, 8759, -6805, -5316,
-                                     4138,   3186,  -2403,  -1756,  1220,  777,  -415,  -123};
-    make_lanczos_table(1);
-    EXPECT_EQ(table_entries(1), n1);
-    make_lanczos_table(2);
-    EXPECT_EQ(table_entries(2), n2);
-    make_lanczos_table(3);
-    EXPECT_EQ(table_entries(3), n3);
-    make_lanczos_table(8);
-    EXPECT_EQ(table_entries(8), n8);
+TEST(LanczosTable, BuiltTablesAreThePublishedOnes) {
+    const struct {
+        int n;
+        std::vector<int32_t> entries;
+    } published[] = {
+        {1, {117965, 13107}},
+        {2, {113849, 30540, -10994, -2323}},
+        {3, {117018, 35522, -17469, -8913, 3947, 967}},
+        {8,
+         {117799, 38763, -22661, -15560, 11469, 8759, -6805, -5316, 4138, 3186, -2403, -1756, 1220,
+          777, -415, -123}},
+    };
+    for (const auto& p : published) EXPECT_EQ(table_entries(p.n), p.entries) << "N " << p.n;
+}
+
+TEST(LanczosTable, EveryOrderMatchesTheFormulaAndSumsToOneHalf) {
+    // One half: each entry weighs two samples, so the kernel sums to 2^18.
     for (int n = 1; n <= 8; ++n) {
-        make_lanczos_table(n);
         EXPECT_EQ(table_entries(n), ref::lanczos_table(n)) << n;
         int32_t sum = 0;
         for (int32_t c : table_entries(n)) sum += c;
-        EXPECT_EQ(sum, 131072) << n;
+        EXPECT_EQ(sum, 1 << 17) << n;
     }
 }
 
-TEST(LanczosTable, ResidueGoesToTheInnermostWeight) {
-    // For N = 2 the rounded weights sum to 2^17 + 1; entry 0 gives it back.
-    make_lanczos_table(2);
-    EXPECT_EQ(lanczos_coef[0], 113849);
-    EXPECT_EQ(113850 + 30540 - 10994 - 2323, 131073);
-}
-
-TEST(LanczosTable, CachedByClampedOrder) {
-    make_lanczos_table(8);
-    lanczos_coef[15] = 12345;  // a rebuild would overwrite it
-    make_lanczos_table(9);
-    EXPECT_EQ(lanczos_coef_n, 8);
-    EXPECT_EQ(lanczos_coef[15], 12345);
-    make_lanczos_table(8);
-    EXPECT_EQ(lanczos_coef[15], 12345);
-    lanczos_coef[15] = -123;
-
-    for (int n : {0, -3}) {
-        make_lanczos_table(5);
-        make_lanczos_table(n);
-        EXPECT_EQ(lanczos_coef_n, 1);
-        EXPECT_EQ(table_entries(1), (std::vector<int32_t>{117965, 13107}));
-    }
+TEST(LanczosTable, OrdersAreClampedAndTablesStayPut) {
+    // Out-of-range orders share the tables of 1 and 8, and a table is the
+    // same memory on every call: it is built once, never rebuilt.
+    EXPECT_EQ(lanczos_table(0), lanczos_table(1));
+    EXPECT_EQ(lanczos_table(-3), lanczos_table(1));
+    EXPECT_EQ(lanczos_table(9), lanczos_table(8));
+    EXPECT_EQ(lanczos_table(100), lanczos_table(8));
+    for (int n = 1; n < 8; ++n) EXPECT_NE(lanczos_table(n), lanczos_table(n + 1)) << n;
 }
 
 TEST(Lanczos, StepResponse422) {

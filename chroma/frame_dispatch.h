@@ -1,0 +1,26 @@
+// One frame through the chroma filter: the settings pick the path, the
+// workers run through an executor, and the result ends in fpip->ycp_edit.
+// Every front-end translates its host's structures into these and calls
+// process_chroma_frame; the rules of a frame live here only.
+#pragma once
+
+#include "host/aviutl_filter.h"
+
+struct chroma_settings {
+    int n;         // filter order as the host gives it; clamped to 0 … 8 inside
+    bool mode422;  // true: 4:2:2; false: 4:2:0
+};
+
+// Runs fn once for each thread id 0 … thread_num-1 with param1/param2 passed
+// through, returning after all have finished; FALSE when it could not.
+struct chroma_executor {
+    BOOL(VELMORA_CDECL* run)(void* ctx, MULTI_THREAD_FUNC fn, void* param1, void* param2);
+    void* ctx;  // passed to run
+};
+
+// One frame: picks the path, runs the workers through exec (run == null: the
+// calling thread), reruns a pass on the calling thread as thread 0 of 1 when
+// exec returns FALSE, and exchanges fpip->ycp_edit / ycp_temp after the 4:2:2
+// Lanczos path. The result is in fpip->ycp_edit.
+void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
+                          const chroma_executor& exec);
