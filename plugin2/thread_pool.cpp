@@ -1,6 +1,6 @@
 #include "plugin2/thread_pool.h"
 
-#include <system_error>
+#include <mutex>
 
 worker_pool::~worker_pool() {
     // Reached only at process exit when the plug-in was never uninitialised;
@@ -10,7 +10,7 @@ worker_pool::~worker_pool() {
 }
 
 int worker_pool::start(int workers) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<pool_lock> hold(lock_);
     if (!threads_.empty()) return static_cast<int>(threads_.size());
     stopping_ = false;
     try {
@@ -25,7 +25,7 @@ int worker_pool::start(int workers) {
 void worker_pool::stop() {
     std::vector<std::thread> leaving;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<pool_lock> hold(lock_);
         stopping_ = true;
         leaving.swap(threads_);
     }
@@ -34,7 +34,7 @@ void worker_pool::stop() {
 }
 
 int worker_pool::thread_count() const {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<pool_lock> hold(lock_);
     return static_cast<int>(threads_.size()) + 1;
 }
 
@@ -58,9 +58,9 @@ void worker_pool::unqueue(job* j) {
 }
 
 void worker_pool::work() {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<pool_lock> hold(lock_);
     for (;;) {
-        wake_.wait(hold, [this] { return stopping_ || first_; });
+        wake_.wait(lock_, [this] { return stopping_ || first_; });
         int piece;
         job* j = claim(&piece);
         if (!j) return;  // stopping, and nothing left to do
@@ -74,7 +74,7 @@ void worker_pool::work() {
 }
 
 void worker_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2) noexcept {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<pool_lock> hold(lock_);
     const int count = static_cast<int>(threads_.size()) + 1;
     if (count == 1) {
         hold.unlock();
@@ -98,7 +98,7 @@ void worker_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2) noexcept
         hold.lock();
         ++j.finished;
     }
-    finished_.wait(hold, [&j] { return j.finished == j.count; });
+    finished_.wait(lock_, [&j] { return j.finished == j.count; });
 }
 
 BOOL VELMORA_CDECL worker_pool::run_on(void* ctx, MULTI_THREAD_FUNC fn, void* param1,

@@ -5,12 +5,11 @@
 // worker has already begun.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/aviutl_filter.h"
+#include "plugin2/pool_sync.h"
 
 class worker_pool {
 public:
@@ -50,9 +49,9 @@ private:
     job* claim(int* piece);
     void unqueue(job* j);
 
-    mutable std::mutex lock_;
-    std::condition_variable wake_;      // workers: a job is queued, or stop
-    std::condition_variable finished_;  // callers: a piece of a job is done
+    mutable pool_lock lock_;
+    pool_signal wake_;      // workers: a job is queued, or stop
+    pool_signal finished_;  // callers: a piece of a job is done
     job* first_ = nullptr;
     job* last_ = nullptr;
     bool stopping_ = false;
