@@ -1,5 +1,7 @@
 #include "tools/velmora-run/convert.h"
 
+#include <vector>
+
 namespace vrun {
 
 void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int stride, int r0,
@@ -24,39 +26,55 @@ void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t
     }
 }
 
+namespace {
+
+// 8-bit samples are held as uint16; the rows take bytes.
+void narrow(const uint16_t* s, size_t n, std::vector<uint8_t>& out) {
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(s[i]);
+}
+
+}  // namespace
+
 void png_to_host(const png_picture& pic, rgb_matrix m, PIXEL_YC* frame, int stride) {
-    const int max = pic.max_value();
+    const size_t n = static_cast<size_t>(pic.width) * pic.channels;
+    std::vector<uint8_t> bytes;
     for (int r = 0; r < pic.height; ++r) {
         PIXEL_YC* row = frame + static_cast<size_t>(r) * stride;
-        const uint16_t* s = pic.samples.data() + static_cast<size_t>(r) * pic.width * pic.channels;
-        for (int x = 0; x < pic.width; ++x, s += pic.channels) {
-            if (pic.colour()) {
-                row[x] = rgb_to_host(s, max, m);
-            } else if (pic.bits == 16) {
-                velmora_map::grey16_to_host(s, 1, row + x, 1);
-            } else {
-                const uint8_t g = static_cast<uint8_t>(s[0]);
-                velmora_map::grey8_to_host(&g, 1, row + x, 1);
-            }
+        const uint16_t* s = pic.samples.data() + r * n;
+        if (pic.bits == 16) {
+            if (pic.colour())
+                velmora_map::rgb16_to_host(s, pic.channels, row, pic.width, m);
+            else
+                velmora_map::grey16_to_host(s, pic.channels, row, pic.width);
+        } else {
+            narrow(s, n, bytes);
+            if (pic.colour())
+                velmora_map::rgb8_to_host(bytes.data(), pic.channels, row, pic.width, m);
+            else
+                velmora_map::grey8_to_host(bytes.data(), pic.channels, row, pic.width);
         }
     }
 }
 
 void host_to_png(const PIXEL_YC* frame, int stride, rgb_matrix m, png_picture& pic) {
-    const int max = pic.max_value();
+    const size_t n = static_cast<size_t>(pic.width) * pic.channels;
+    std::vector<uint8_t> bytes;
     for (int r = 0; r < pic.height; ++r) {
         const PIXEL_YC* row = frame + static_cast<size_t>(r) * stride;
-        uint16_t* s = pic.samples.data() + static_cast<size_t>(r) * pic.width * pic.channels;
-        for (int x = 0; x < pic.width; ++x, s += pic.channels) {
-            if (pic.colour()) {
-                host_to_rgb(row[x], max, m, s);
-            } else if (pic.bits == 16) {
-                velmora_map::host_to_grey16(row + x, s, 1, 1);
-            } else {
-                uint8_t g;
-                velmora_map::host_to_grey8(row + x, &g, 1, 1);
-                s[0] = g;
-            }
+        uint16_t* s = pic.samples.data() + r * n;
+        if (pic.bits == 16) {
+            if (pic.colour())
+                velmora_map::host_to_rgb16(row, s, pic.channels, pic.width, m);
+            else
+                velmora_map::host_to_grey16(row, s, pic.channels, pic.width);
+        } else {
+            narrow(s, n, bytes);  // alpha stays as it is
+            if (pic.colour())
+                velmora_map::host_to_rgb8(row, bytes.data(), pic.channels, pic.width, m);
+            else
+                velmora_map::host_to_grey8(row, bytes.data(), pic.channels, pic.width);
+            for (size_t i = 0; i < n; ++i) s[i] = bytes[i];
         }
     }
 }
