@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int bits = h.bits;
     if (bits != 8 && bits != 9 && bits != 10 && bits != 12 && bits != 14 && bits != 16)
         fail("taken with " + std::to_string(bits) + " bits");
-    if (h.frame_bytes() > static_cast<size_t>(vrun::max_pixels) * 2 * 4)
+    if (h.frame_bytes() > static_cast<size_t>(vrun::max_pixels()) * 2 * 4)
         fail("frame of " + std::to_string(h.frame_bytes()) + " bytes");
     if (h.frame_bytes() > max_fuzzed_frame) return 0;
 

@@ -270,7 +270,7 @@ TEST(Calls, APoolWithoutThreadsGivesTheSameResult) {
             ASSERT_TRUE(process_video(&video, fs, i ? some : none, sets));
         }
         EXPECT_EQ(out[0], out[1]);
-        EXPECT_EQ(standin2::first_difference(out[0], expected(img, w, h, s), w), "");
+        EXPECT_EQ(standin2::off_model(out[0], expected(img, w, h, s), w), "");
     }
     some.stop();
 }

@@ -123,15 +123,19 @@ inline ref::pixel to_host(const uint8_t* rgba, matrix_k k) {
     return {host_code(4096 * y), host_code(4096 * (b - y) / (2 * (1 - k.kb))),
             host_code(4096 * (r - y) / (2 * (1 - k.kr)))};
 }
-inline void to_rgba(const ref::pixel& p, matrix_k k, uint8_t* rgba) {
+// The inverse, unrounded: each code's exact value, clamped to 0 … 255.
+inline void to_rgb_exact(const ref::pixel& p, matrix_k k, double* rgb) {
     const double y = p.y / 4096.0;
     const double r = y + p.cr / 4096.0 * 2 * (1 - k.kr);
     const double b = y + p.cb / 4096.0 * 2 * (1 - k.kb);
     const double g = (y - k.kr * r - k.kb * b) / (1 - k.kr - k.kb);
-    rgba[0] = rgb_code(r);
-    rgba[1] = rgb_code(g);
-    rgba[2] = rgb_code(b);
+    const double v[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) rgb[c] = v[c] * 255 < 0 ? 0 : v[c] * 255 > 255 ? 255 : v[c] * 255;
 }
+
+// The back conversion is single precision: a code whose exact value lies
+// within this of a half may come out on either side of it.
+constexpr double tie_margin = 1.0 / 1024;
 
 // Item values as the host would write them.
 struct settings {
@@ -141,18 +145,52 @@ struct settings {
 };
 
 // What the filter makes of an RGBA image: the model's conversion, the
-// reference filter with the track rounded to nearest, and back; alpha as given.
-inline std::vector<uint8_t> expected(const std::vector<uint8_t>& rgba, int w, int h,
-                                     const settings& s) {
+// reference filter with the track rounded to nearest, and the exact inverse;
+// alpha as given.
+struct model_image {
+    std::vector<uint8_t> alpha;
+    std::vector<double> rgb;  // exact code values, three per pixel
+};
+
+inline model_image expected(const std::vector<uint8_t>& rgba, int w, int h, const settings& s) {
     const matrix_k k = k_of(s.matrix);
     std::vector<ref::pixel> f(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < f.size(); ++i) f[i] = to_host(&rgba[4 * i], k);
     const int n = !(s.track > 0) ? 0 : s.track >= 8 ? 8 : static_cast<int>(std::lround(s.track));
     const bool mode422 = s.sampling == 1;
     ref::filter(f, w, h, w, n, mode422 ? 1 : 0, mode422 ? 0 : 1);
-    std::vector<uint8_t> out = rgba;
-    for (size_t i = 0; i < f.size(); ++i) to_rgba(f[i], k, &out[4 * i]);
-    return out;
+    model_image m;
+    m.alpha.resize(f.size());
+    m.rgb.resize(3 * f.size());
+    for (size_t i = 0; i < f.size(); ++i) {
+        m.alpha[i] = rgba[4 * i + 3];
+        to_rgb_exact(f[i], k, &m.rgb[3 * i]);
+    }
+    return m;
+}
+
+inline std::string where(size_t pixel, int c, int w) {
+    return "pixel (" + std::to_string(pixel % w) + ", " + std::to_string(pixel / w) + ") byte " +
+           "rgba"[c];
+}
+
+// First byte of an RGBA image off the model, or "": alpha identical, every
+// RGB code the exact value rounded to nearest, or the other neighbour of an
+// exact value within tie_margin of a half.
+inline std::string off_model(const std::vector<uint8_t>& got, const model_image& m, int w) {
+    if (got.size() != m.alpha.size() * 4) return "sizes differ";
+    for (size_t i = 0; i < m.alpha.size(); ++i) {
+        if (got[4 * i + 3] != m.alpha[i])
+            return where(i, 3, w) + " is " + std::to_string(got[4 * i + 3]) + ", expected " +
+                   std::to_string(m.alpha[i]);
+        for (int c = 0; c < 3; ++c) {
+            const double exact = m.rgb[3 * i + c];
+            if (std::fabs(got[4 * i + c] - exact) >= 0.5 + tie_margin)
+                return where(i, c, w) + " is " + std::to_string(got[4 * i + c]) + ", exact value " +
+                       std::to_string(exact);
+        }
+    }
+    return "";
 }
 
 // First differing byte of two RGBA images, or "".
@@ -160,12 +198,9 @@ inline std::string first_difference(const std::vector<uint8_t>& got,
                                     const std::vector<uint8_t>& want, int w) {
     if (got.size() != want.size()) return "sizes differ";
     for (size_t i = 0; i < got.size(); ++i)
-        if (got[i] != want[i]) {
-            const size_t p = i / 4;
-            return "pixel (" + std::to_string(p % w) + ", " + std::to_string(p / w) + ") byte " +
-                   "rgba"[i % 4] + " is " + std::to_string(got[i]) + ", expected " +
-                   std::to_string(want[i]);
-        }
+        if (got[i] != want[i])
+            return where(i / 4, static_cast<int>(i % 4), w) + " is " + std::to_string(got[i]) +
+                   ", expected " + std::to_string(want[i]);
     return "";
 }
 

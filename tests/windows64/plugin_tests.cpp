@@ -46,7 +46,7 @@ std::string check_call(const host& hst, std::vector<uint8_t> img, int w, int h, 
     if (e.empty() && (c.gets != 1 || c.sets != 1))
         e = "image services called " + std::to_string(c.gets) + "/" + std::to_string(c.sets) +
             " times";
-    if (e.empty()) e = first_difference(c.image, want, w);
+    if (e.empty()) e = off_model(c.image, want, w);
     return e.empty() ? "" : describe(w, h, s) + ": " + e;
 }
 
@@ -215,7 +215,7 @@ TEST(Threads, TwoCallersAtOnceGetTheirOwnPictures) {
                 c.image = img;
                 const bool r = hst.proc(c);
                 std::string e = !r ? "returned false" : c.fault;
-                if (e.empty()) e = first_difference(c.image, expected(img, w, h, s), w);
+                if (e.empty()) e = off_model(c.image, expected(img, w, h, s), w);
                 if (!e.empty())
                     errors[who] =
                         "caller " + std::to_string(who) + " " + describe(w, h, s) + ": " + e;

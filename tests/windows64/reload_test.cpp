@@ -72,7 +72,7 @@ TEST(Reload, CyclesLeaveNoThreadAndUnload) {
             const auto want = standin2::expected(c.image, c.w, c.h, modes[f % 4]);
             ASSERT_TRUE(host.run(c, modes[f % 4]));
             ASSERT_EQ(c.fault, "");
-            ASSERT_EQ(standin2::first_difference(c.image, want, c.w), "")
+            ASSERT_EQ(standin2::off_model(c.image, want, c.w), "")
                 << "cycle " << cycle << " frame " << f;
         }
         if (cycle == 0)

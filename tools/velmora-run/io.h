@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrun {
@@ -68,5 +69,11 @@ public:
     std::string error() const override { return {}; }
     std::vector<uint8_t> bytes;
 };
+
+// Text from a file or the command line made safe to show on a terminal:
+// printable ASCII and valid UTF-8 pass, everything else (control bytes such
+// as CR or ESC, C1 controls, bytes of broken UTF-8) becomes \r, \n, \t or
+// \xHH, and a backslash becomes \\.
+std::string printable(std::string_view text);
 
 }  // namespace vrun

@@ -20,9 +20,10 @@ constexpr size_t y4m_max_frame_header = 1024;  // bytes of a FRAME line
 struct y4m_header {
     int width = 0;
     int height = 0;
-    int bits = 8;        // per sample
-    bool alpha = false;  // a fourth plane, passed through
-    std::string line;    // the header line as read, without its newline
+    int bits = 8;          // per sample
+    bool alpha = false;    // a fourth plane, passed through
+    char interlace = 'p';  // the I field: p, t (top first), b (bottom first), m (mixed), ?
+    std::string line;      // the header line as read, without its newline
 
     int planes() const { return alpha ? 4 : 3; }
     int bytes_per_sample() const { return bits > 8 ? 2 : 1; }
@@ -35,6 +36,13 @@ struct y4m_header {
 // Parses a header line (without its newline). Checks the size limits.
 // Returns "" or the reason the stream cannot be taken.
 std::string parse_y4m_header(std::string_view line, y4m_header& out);
+
+// Whether a frame's chroma is sampled field by field: for It and Ib streams
+// every frame; for Im streams a frame whose "Ixyz" tag (in params, what
+// follows FRAME) says so, by its chroma letter z = i, or by its sampling
+// letter y = i where z is ?; an untagged frame of such a stream, and every
+// frame of any other stream, is progressive.
+bool y4m_frame_interlaced(const y4m_header& h, std::string_view params);
 
 // Reads and parses the header line from the stream.
 std::string read_y4m_header(byte_source& in, y4m_header& out);
