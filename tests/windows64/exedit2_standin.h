@@ -16,6 +16,12 @@
 
 #include "tests/support/reference.h"
 
+// The plug-in's view of the two types the host passes by pointer, named (and
+// nothing more) so that calls through the table and the image services have
+// the types both sides agree on; their layout is written out by offset below.
+struct FILTER_PROC_VIDEO;
+struct PIXEL_RGBA;
+
 namespace standin2 {
 
 // ---- raw reads -------------------------------------------------------------
@@ -232,7 +238,7 @@ inline call*& current() {
     return c;
 }
 
-inline void get_image(void* buffer) {
+inline void get_image(PIXEL_RGBA* buffer) {
     call* c = current();
     if (!c || !c->inside || c->thread != std::this_thread::get_id()) {
         if (c) c->fault = "get_image_data called outside the call or from another thread";
@@ -242,7 +248,7 @@ inline void get_image(void* buffer) {
     std::memcpy(buffer, c->image.data(), c->image.size());
 }
 
-inline void set_image(void* buffer, int32_t w, int32_t h) {
+inline void set_image(PIXEL_RGBA* buffer, int32_t w, int32_t h) {
     call* c = current();
     if (!c || !c->inside || c->thread != std::this_thread::get_id()) {
         if (c) c->fault = "set_image_data called outside the call or from another thread";
@@ -289,14 +295,14 @@ struct host {
         const void* p[4] = {scene, object, reinterpret_cast<void*>(get_image),
                             reinterpret_cast<void*>(set_image)};
         std::memcpy(video + video_scene, p, sizeof p);
-        auto fn =
-            reinterpret_cast<bool (*)(void*)>(const_cast<void*>(pointer(table, table_proc_video)));
+        auto fn = reinterpret_cast<bool (*)(FILTER_PROC_VIDEO*)>(
+            const_cast<void*>(pointer(table, table_proc_video)));
 
         c.thread = std::this_thread::get_id();
         c.fault.clear();
         current() = &c;
         c.inside = true;
-        const bool r = fn(video);
+        const bool r = fn(reinterpret_cast<FILTER_PROC_VIDEO*>(video));
         c.inside = false;
         current() = nullptr;
         return r;
