@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -213,32 +214,6 @@ TEST(Buffers, RunningOutOfMemoryFailsTheCallWithNothingWritten) {
 
 // ---- whole calls -------------------------------------------------------------
 
-// Every 24-bit colour as a horizontal pair, which the 4:2:2 mean leaves
-// alone: the whole road of a call (conversion, core, conversion back) must
-// give each flat colour back exactly, with either matrix.
-TEST(Calls, All2To24FlatColoursRoundTrip) {
-    using namespace standin2;
-    const host hst(static_cast<const void*>(GetFilterPluginTable()));
-    call c;
-    c.w = 4096;
-    c.h = 8192;
-    c.image.resize(static_cast<size_t>(c.w) * c.h * 4);
-    for (uint32_t colour = 0; colour < (1u << 24); ++colour)
-        for (int k = 0; k < 2; ++k) {
-            uint8_t* p = &c.image[(2 * static_cast<size_t>(colour) + k) * 4];
-            p[0] = static_cast<uint8_t>(colour >> 16);
-            p[1] = static_cast<uint8_t>(colour >> 8);
-            p[2] = static_cast<uint8_t>(colour);
-            p[3] = static_cast<uint8_t>(colour * 7 + k);
-        }
-    const auto before = c.image;
-    for (int32_t matrix : {0, 1}) {
-        ASSERT_TRUE(hst.run(c, settings{0.0, 1, matrix}));
-        ASSERT_EQ(c.fault, "");
-        ASSERT_EQ(first_difference(c.image, before, c.w), "") << "matrix " << matrix;
-    }
-}
-
 // Threads that cannot start leave the calling thread to do all: same result.
 TEST(Calls, APoolWithoutThreadsGivesTheSameResult) {
     using namespace standin2;
@@ -273,6 +248,36 @@ TEST(Calls, APoolWithoutThreadsGivesTheSameResult) {
         EXPECT_EQ(standin2::off_model(out[0], expected(img, w, h, s), w), "");
     }
     some.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The largest image taken, 16384 x 16384, for real: about 5 GiB between
+// the stand-in host's image and the call's buffers, too much to run with
+// every test on a shared machine, so it is run by hand:
+//   velmora_auf2_tests --gtest_also_run_disabled_tests --gtest_filter=*Largest*
+// It must either filter (a flat picture then comes back unchanged) or fail
+// with nothing written.
+TEST(Calls, DISABLED_LargestImageWorksOrFailsCleanly) {
+    using namespace standin2;
+    const host hst(static_cast<const void*>(GetFilterPluginTable()));
+    call c;
+    c.w = c.h = max_image_side;
+    const uint8_t colour[4] = {201, 37, 118, 99};
+    c.image.resize(static_cast<size_t>(c.w) * c.h * 4);
+    for (size_t i = 0; i < c.image.size(); ++i) c.image[i] = colour[i % 4];
+    for (const settings& s : {settings{2, 0, 0}, settings{8, 1, 1}}) {
+        const bool r = hst.run(c, s);
+        EXPECT_EQ(c.fault, "");
+        EXPECT_EQ(c.sets, r ? 1 : 0);
+        for (size_t i = 0; i < c.image.size(); ++i)
+            ASSERT_EQ(c.image[i], colour[i % 4]) << "byte " << i << (r ? "" : " after a failure");
+        std::printf("16384 x 16384, N %g, sampling %d: %s\n", s.track, s.sampling,
+                    r ? "filtered" : "refused");
+        c.sets = c.gets = 0;
+    }
 }
 
 }  // namespace

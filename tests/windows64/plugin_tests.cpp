@@ -164,6 +164,31 @@ TEST(Frames, FlatPicturesComeBackByteIdentical) {
     }
 }
 
+// Every 24-bit colour as a horizontal pair, which the 4:2:2 mean leaves
+// alone: the whole road of a call (conversion, core, conversion back) must
+// give each flat colour back exactly, with either matrix.
+TEST(Frames, All2To24FlatColoursRoundTrip) {
+    const host hst(table());
+    call c;
+    c.w = 4096;
+    c.h = 8192;
+    c.image.resize(static_cast<size_t>(c.w) * c.h * 4);
+    for (uint32_t colour = 0; colour < (1u << 24); ++colour)
+        for (int k = 0; k < 2; ++k) {
+            uint8_t* p = &c.image[(2 * static_cast<size_t>(colour) + k) * 4];
+            p[0] = static_cast<uint8_t>(colour >> 16);
+            p[1] = static_cast<uint8_t>(colour >> 8);
+            p[2] = static_cast<uint8_t>(colour);
+            p[3] = static_cast<uint8_t>(colour * 7 + k);
+        }
+    const auto before = c.image;
+    for (int32_t matrix : {0, 1}) {
+        ASSERT_TRUE(hst.run(c, settings{0.0, 1, matrix}));
+        ASSERT_EQ(c.fault, "");
+        ASSERT_EQ(first_difference(c.image, before, c.w), "") << "matrix " << matrix;
+    }
+}
+
 TEST(Frames, EmptyImageIsLeftAlone) {
     const host hst(table());
     for (const auto& wh : {std::pair<int, int>{0, 0}, {0, 5}, {5, 0}}) {
