@@ -6,7 +6,8 @@
 //   "call, pool"       the loaded DLL's func_proc_video, as the host calls it;
 //   "call, 1 thread"   the same road (process_video) with a pool of no threads;
 //   "core"             the core with the same executors;
-//   "host copies"      the stand-in host's get/set copies alone.
+//   "host copies"      the stand-in host's get/set copies alone;
+//   and the two conversions alone, on one thread.
 // Times are the minimum over --runs runs of the mean per call (median after
 // the slash). Prints a Markdown table.
 //
@@ -186,6 +187,16 @@ int main(int argc, char** argv) {
         std::memcpy(result_image.data(), copy.data(), img.size());
     });
     std::printf("\nhost copies alone (get + set, 2 x 8 MB): %s ms\n", ms(copies).c_str());
+    // Where one thread's call goes besides the core: the two conversions.
+    for (const auto m : {velmora_map::rgb_matrix::bt709, velmora_map::rgb_matrix::bt601}) {
+        const timing in = time_calls(
+            [&] { velmora_map::rgba8_to_host(img.data(), edit.data(), width * height, m); });
+        const timing out = time_calls(
+            [&] { velmora_map::host_to_rgba8(edit.data(), copy.data(), width * height, m); });
+        std::printf("%s, one thread: RGBA8 -> host %s ms, host -> RGBA8 %s ms\n",
+                    m == velmora_map::rgb_matrix::bt709 ? "BT.709" : "BT.601", ms(in).c_str(),
+                    ms(out).c_str());
+    }
     pool.stop();
     entries.uninitialize();
     FreeLibrary(dll);
