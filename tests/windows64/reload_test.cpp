@@ -43,6 +43,17 @@ int threads_settled_at(int want) {
     return n;
 }
 
+// Private memory the process has committed, from its address space map
+// (Wine reports no PrivateUsage).
+double private_mb() {
+    size_t bytes = 0;
+    MEMORY_BASIC_INFORMATION m;
+    for (const char* at = nullptr; VirtualQuery(at, &m, sizeof m) == sizeof m;
+         at = static_cast<const char*>(m.BaseAddress) + m.RegionSize)
+        if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) bytes += m.RegionSize;
+    return static_cast<double>(bytes) / (1 << 20);
+}
+
 }  // namespace
 
 TEST(Reload, CyclesLeaveNoThreadAndUnload) {
@@ -56,6 +67,7 @@ TEST(Reload, CyclesLeaveNoThreadAndUnload) {
         ASSERT_NE(dll, nullptr) << "cycle " << cycle << ", error " << GetLastError();
         standin2::plugin_entries p;
         ASSERT_TRUE(standin2::find_entries(dll, &p));
+        const double mb_before = private_mb();
         const bool initialised = cycle % 2 == 0;
         if (initialised) {
             ASSERT_TRUE(p.initialize(0x00210500));
@@ -75,6 +87,16 @@ TEST(Reload, CyclesLeaveNoThreadAndUnload) {
             ASSERT_EQ(standin2::off_model(c.image, want, c.w), "")
                 << "cycle " << cycle << " frame " << f;
         }
+        {
+            // A big image: its buffer set (16 bytes a pixel, 32 MB here) is
+            // kept until UninitializePlugin frees it.
+            standin2::call big;
+            big.w = 2000;
+            big.h = 1000;
+            big.image.assign(static_cast<size_t>(big.w) * big.h * 4, 77);
+            ASSERT_TRUE(host.run(big, modes[0]));
+        }
+        const double mb_in_use = private_mb();
         if (cycle == 0)
             std::printf("threads: %d before loading, %d while in use\n", before,
                         threads_of_this_process());
@@ -82,14 +104,20 @@ TEST(Reload, CyclesLeaveNoThreadAndUnload) {
         const auto t0 = std::chrono::steady_clock::now();
         p.uninitialize();
         EXPECT_EQ(threads_settled_at(before), before) << "cycle " << cycle;
+        const double mb_after = private_mb();
+        EXPECT_LT(mb_after, mb_before + 8) << "buffers kept after UninitializePlugin, cycle "
+                                           << cycle << ": " << mb_in_use << " MB in use";
         ASSERT_TRUE(FreeLibrary(dll));
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count();
         EXPECT_EQ(GetModuleHandleA("velmora.auf2"), nullptr) << "cycle " << cycle;
         EXPECT_EQ(threads_settled_at(before), before) << "cycle " << cycle;
-        std::printf("cycle %d (%s): UninitializePlugin + FreeLibrary took %.1f ms\n", cycle,
-                    initialised ? "InitializePlugin" : "threads started by the first frame", ms);
+        std::printf(
+            "cycle %d (%s): UninitializePlugin + FreeLibrary took %.1f ms; private memory "
+            "%.0f MB before, %.0f in use, %.0f after\n",
+            cycle, initialised ? "InitializePlugin" : "threads started by the first frame", ms,
+            mb_before, mb_in_use, mb_after);
     }
 }
 
