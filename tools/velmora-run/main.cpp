@@ -56,8 +56,8 @@ Options:
       --progressive  filter every frame as one picture; the default follows
                      the stream: fields for interlaced YUV4MPEG2 (It, Ib, and
                      Im frames tagged as interlaced), frames otherwise
-      --max-pixels P  largest frame taken, in pixels, up to 268435456
-                     [67108864]
+      --max-pixels P
+                     largest frame taken, in pixels, up to 268435456 [67108864]
       --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
   -q, --quiet        no progress on stderr
       --progress     progress on stderr even when it is not a terminal
