@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # velmora-run end to end beside ffmpeg's zscale doing the same chroma work
-# (4:4:4 -> Lanczos 4:2:0 -> back to 4:4:4 by repeating each sample), on a
+# (4:4:4 -> Lanczos of order 2, centred, to 4:2:0 -> back to 4:4:4 by
+# repeating each sample), on a
 # 1080p clip of 200 frames read from a file and written to /dev/null; one
 # thread and all of them; best of a few runs. Prints a markdown table.
 # Builds nothing.
@@ -39,7 +40,7 @@ best() {
 velmora() { "$run" -q -n 2 --mode 420 -t "$1" "$clip" - ; }
 zscale() {
   ffmpeg -nostdin -loglevel error -threads "$1" -filter_threads "$1" -i "$clip" \
-    -vf "zscale=f=lanczos,format=yuv420p,zscale=f=point,format=yuv444p" -f yuv4mpegpipe -
+    -vf "zscale=f=lanczos:param_a=2:c=center,format=yuv420p,zscale=f=point:cin=center,format=yuv444p" -f yuv4mpegpipe -
 }
 
 echo "| 1920 x 1080 x $frames, 4:4:4 8-bit Y4M file -> /dev/null | threads | seconds | frames/s |"
@@ -47,7 +48,7 @@ echo "|---|---:|---:|---:|"
 for t in 1 "$all"; do
   for tool in velmora zscale; do
     s=$(best $tool "$t")
-    name=$([ $tool = velmora ] && echo "velmora-run -n 2 --mode 420" || echo "ffmpeg zscale lanczos 4:2:0 + point 4:4:4")
+    name=$([ $tool = velmora ] && echo "velmora-run -n 2 --mode 420" || echo "ffmpeg zscale lanczos order 2 to 4:2:0, point back to 4:4:4")
     printf '| %s | %s | %s | %.0f |\n' "$name" "$t" "$s" "$(echo "$frames / $s" | bc -l)"
   done
 done

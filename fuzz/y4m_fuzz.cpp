@@ -52,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     vrun::memory_sink out;
     if (!vrun::write_y4m_header(out, h)) fail("header not written");
-    std::vector<std::vector<uint8_t>> taken;
+    std::vector<vrun::y4m_frame_data> taken;
     std::vector<std::string> params_taken;
     std::vector<PIXEL_YC> frame(static_cast<size_t>(h.width) * h.height);
     for (int i = 0; i < max_frames; ++i) {
-        std::vector<uint8_t> planes;
+        vrun::y4m_frame_data planes;
         std::string params, err;
         const vrun::y4m_read r = vrun::read_y4m_frame(in, h, planes, params, err);
         if (r == vrun::y4m_read::end) break;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h2.interlace != h.interlace)
         fail("own header reads differently");
     for (size_t i = 0; i < taken.size(); ++i) {
-        std::vector<uint8_t> planes;
+        vrun::y4m_frame_data planes;
         std::string params, err;
         if (vrun::read_y4m_frame(again, h2, planes, params, err) != vrun::y4m_read::frame)
             fail("own frame refused: " + err);

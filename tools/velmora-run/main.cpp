@@ -431,8 +431,8 @@ int run_y4m(const options& o, byte_source& in) {
     if (!write_y4m_header(out, h)) write_failed(o, out);
 
     const size_t pixels = static_cast<size_t>(h.width) * h.height;
-    std::vector<uint8_t> data;
-    std::vector<PIXEL_YC> edit, temp;  // sized once the first frame is in
+    y4m_frame_data data;
+    frame_buffer edit, temp;  // sized once the first frame is in
     std::string params;
     progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(o.input, h));
     long done = 0;

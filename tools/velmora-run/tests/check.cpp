@@ -45,12 +45,12 @@ bool load(const char* path, clip& c) {
     }
     file_source in(f);
     std::string e = read_y4m_header(in, c.h);
-    std::vector<uint8_t> data;
+    y4m_frame_data data;
     std::string params;
     while (e.empty()) {
         const y4m_read r = read_y4m_frame(in, c.h, data, params, e);
         if (r != y4m_read::frame) break;
-        c.frames.push_back(data);
+        c.frames.emplace_back(data.begin(), data.end());
     }
     std::fclose(f);
     if (!e.empty()) std::fprintf(stderr, "check: %s: %s\n", path, e.c_str());

@@ -156,11 +156,12 @@ TEST(Y4m, FramesFromMemory) {
             continue;
         }
         ASSERT_EQ(e, "");
-        std::vector<uint8_t> data;
+        y4m_frame_data data;
         std::string params;
         for (int i = 0; i < c.frames; ++i) {
             ASSERT_EQ(read_y4m_frame(in, h, data, params, e), y4m_read::frame) << e;
-            EXPECT_EQ(data, std::vector<uint8_t>(12, static_cast<uint8_t>(i + 1)));
+            EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()),
+                      std::vector<uint8_t>(12, static_cast<uint8_t>(i + 1)));
             EXPECT_EQ(params, i == 0 ? "" : " Ixyz");
         }
         const y4m_read last = read_y4m_frame(in, h, data, params, e);
