@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "host/aviutl_filter.h"
 #include "mapping/host_mapping.h"
@@ -11,6 +12,9 @@
 #include "tools/velmora-run/y4m.h"
 
 namespace vrun {
+
+// A host frame, in memory that suits whole-frame passes.
+using frame_buffer = std::vector<PIXEL_YC, large_buffer<PIXEL_YC>>;
 
 using velmora_map::chroma_from_host;
 using velmora_map::chroma_to_host;

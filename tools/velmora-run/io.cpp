@@ -1,7 +1,11 @@
 #include "tools/velmora-run/io.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace vrun {
 
@@ -45,6 +49,23 @@ bool memory_sink::write(const void* src, size_t n) {
     bytes.insert(bytes.end(), in, in + n);
     return true;
 }
+
+void* allocate_large(size_t bytes) {
+    constexpr size_t huge = size_t{2} << 20;
+    if (bytes < huge) {
+        if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+        throw std::bad_alloc();
+    }
+    const size_t rounded = (bytes + huge - 1) / huge * huge;
+    void* p = std::aligned_alloc(huge, rounded);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, plain pages
+#endif
+    return p;
+}
+
+void free_large(void* p) noexcept { std::free(p); }
 
 std::string printable(std::string_view text) {
     static const char hex[] = "0123456789abcdef";

@@ -52,13 +52,13 @@ Options:
   -t, --threads T    threads of the host's executor, 1 ... 1024 [hardware's]
       --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart [601]
   -o, --output FILE  output file (instead of OUTPUT)
+      --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
       --fields       filter each field of every frame as a picture of its own
       --progressive  filter every frame as one picture; the default follows
                      the stream: fields for interlaced YUV4MPEG2 (It, Ib, and
                      Im frames tagged as interlaced), frames otherwise
-      --max-pixels P  largest frame taken, in pixels, up to 268435456
-                     [67108864]
-      --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
+      --max-pixels P
+                     largest frame taken, in pixels, up to 268435456 [67108864]
   -q, --quiet        no progress on stderr
       --progress     progress on stderr even when it is not a terminal
   -h, --help         this text
@@ -202,9 +202,6 @@ options parse(int argc, char** argv) {
             if (!parse_int(s.c_str(), 1, 8, v))
                 throw usage_error{"zoom must be 1 ... 8, got '" + s + "'"};
             o.zoom = static_cast<int>(v);
-        } else if (a == "-o" || a == "--output") {
-            o.output = need();
-            o.has_output = true;
         } else if (a == "--max-pixels") {
             const std::string s = need();
             if (!parse_int(s.c_str(), 1, max_side_squared, v))
@@ -215,7 +212,11 @@ options parse(int argc, char** argv) {
             const field_mode f = a == "--fields" ? field_mode::fields : field_mode::frames;
             if (o.fields != field_mode::follow_stream && o.fields != f)
                 throw usage_error{"--fields and --progressive exclude each other"};
+            if (has_value) throw usage_error{"option " + a + " takes no value"};
             o.fields = f;
+        } else if (a == "-o" || a == "--output") {
+            o.output = need();
+            o.has_output = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = 1;
         } else if (a == "--progress") {
@@ -223,8 +224,7 @@ options parse(int argc, char** argv) {
         } else {
             throw usage_error{"unknown option " + a};
         }
-        if (has_value && (a == "-q" || a == "--quiet" || a == "--progress" || a == "--fields" ||
-                          a == "--progressive"))
+        if (has_value && (a == "-q" || a == "--quiet" || a == "--progress"))
             throw usage_error{"option " + a + " takes no value"};
     }
     if (positional.size() > 2) throw usage_error{"too many arguments"};
@@ -297,6 +297,27 @@ std::unique_ptr<standin::filter_host> make_host(const options& o) {
     host->select_mode(o.mode);
     if (host->mode() != o.mode) throw run_error{"the filter did not take the mode setting", ""};
     return host;
+}
+
+// An interlaced frame as two pictures of half the height, one per field
+// (every other row: a stride of two rows); returns the buffer that then
+// holds the whole frame.
+PIXEL_YC* process_fields(standin::filter_host& host, PIXEL_YC* edit, PIXEL_YC* temp, int w, int h) {
+    PIXEL_YC* result[2] = {edit, edit};
+    for (int f = 0; f < 2 && f < h; ++f)
+        result[f] = host.process(edit + f * w, temp + f * w, w, (h - f + 1) / 2, 2 * w) - f * w;
+    if (h > 1 && result[0] != result[1]) {
+        // The fields ended in different buffers: bring the second over.
+        for (int r = 1; r < h; r += 2)
+            std::memcpy(result[0] + static_cast<size_t>(r) * w,
+                        result[1] + static_cast<size_t>(r) * w, sizeof(PIXEL_YC) * w);
+    }
+    return result[0];
+}
+
+bool by_fields(const options& o, const y4m_header& h, const std::string& params) {
+    if (o.fields != field_mode::follow_stream) return o.fields == field_mode::fields;
+    return y4m_frame_interlaced(h, params);
 }
 
 const char* mode_name(standin::chroma_mode m) {
@@ -400,27 +421,6 @@ void run_on(standin::filter_host& host, MULTI_THREAD_FUNC fn, conversion& c) {
         fn(0, 1, &c, nullptr);
 }
 
-// An interlaced frame as two pictures of half the height, one per field
-// (every other row: a stride of two rows); returns the buffer that then
-// holds the whole frame.
-PIXEL_YC* process_fields(standin::filter_host& host, PIXEL_YC* edit, PIXEL_YC* temp, int w, int h) {
-    PIXEL_YC* result[2] = {edit, edit};
-    for (int f = 0; f < 2 && f < h; ++f)
-        result[f] = host.process(edit + f * w, temp + f * w, w, (h - f + 1) / 2, 2 * w) - f * w;
-    if (h > 1 && result[0] != result[1]) {
-        // The fields ended in different buffers: bring the second over.
-        for (int r = 1; r < h; r += 2)
-            std::memcpy(result[0] + static_cast<size_t>(r) * w,
-                        result[1] + static_cast<size_t>(r) * w, sizeof(PIXEL_YC) * w);
-    }
-    return result[0];
-}
-
-bool by_fields(const options& o, const y4m_header& h, const std::string& params) {
-    if (o.fields != field_mode::follow_stream) return o.fields == field_mode::fields;
-    return y4m_frame_interlaced(h, params);
-}
-
 int run_y4m(const options& o, byte_source& in) {
     y4m_header h;
     std::string e = read_y4m_header(in, h);
@@ -431,8 +431,8 @@ int run_y4m(const options& o, byte_source& in) {
     if (!write_y4m_header(out, h)) write_failed(o, out);
 
     const size_t pixels = static_cast<size_t>(h.width) * h.height;
-    std::vector<uint8_t> data;
-    std::vector<PIXEL_YC> edit, temp;  // sized once the first frame is in
+    y4m_frame_data data;
+    frame_buffer edit, temp;  // sized once the first frame is in
     std::string params;
     progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(o.input, h));
     long done = 0;

@@ -171,7 +171,7 @@ std::string read_y4m_header(byte_source& in, y4m_header& out) {
     return parse_y4m_header(line, out);
 }
 
-y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, std::vector<uint8_t>& data,
+y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& data,
                         std::string& params, std::string& err) {
     std::string line;
     bool too_long;
@@ -224,7 +224,7 @@ bool write_y4m_header(byte_sink& out, const y4m_header& h) {
     return out.write(h.line.data(), h.line.size()) && out.write("\n", 1);
 }
 
-bool write_y4m_frame(byte_sink& out, const std::string& params, const std::vector<uint8_t>& data) {
+bool write_y4m_frame(byte_sink& out, const std::string& params, const y4m_frame_data& data) {
     return out.write("FRAME", 5) && out.write(params.data(), params.size()) && out.write("\n", 1) &&
            out.write(data.data(), data.size());
 }

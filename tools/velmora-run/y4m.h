@@ -47,15 +47,18 @@ bool y4m_frame_interlaced(const y4m_header& h, std::string_view params);
 // Reads and parses the header line from the stream.
 std::string read_y4m_header(byte_source& in, y4m_header& out);
 
+// A frame's planes, in memory that suits whole-frame passes.
+using y4m_frame_data = std::vector<uint8_t, large_buffer<uint8_t>>;
+
 enum class y4m_read { frame, end, error };
 
 // Reads one frame into data (resized to frame_bytes()); params gets what
 // follows "FRAME" on its line (usually nothing). end: the stream ended
 // cleanly before the frame. error: err says why.
-y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, std::vector<uint8_t>& data,
+y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& data,
                         std::string& params, std::string& err);
 
 bool write_y4m_header(byte_sink& out, const y4m_header& h);
-bool write_y4m_frame(byte_sink& out, const std::string& params, const std::vector<uint8_t>& data);
+bool write_y4m_frame(byte_sink& out, const std::string& params, const y4m_frame_data& data);
 
 }  // namespace vrun

@@ -3,10 +3,12 @@
 //   check groups B.y4m 420|422     chroma constant over every 2 x 2 block / pixel pair
 //   check same-chroma A.y4m B.y4m  chroma identical (flat colour stays as it was)
 //   check png-shape A.png B.png    same size, bit depth and channels
-//   check reference A.y4m B.y4m MODE N
+//   check reference A.y4m B.y4m MODE N [fields]
 //                                  B is what the reference model of the filter
-//                                  makes of A, every sample of every frame
-//   check make-fields OUT.y4m I    writes a 12 x 8 clip whose even rows are one
+//                                  makes of A, every sample of every frame;
+//                                  with "fields", of each field of A on its own
+//   check make-fields OUT.y4m I [H]
+//                                  writes a 12 x H (8) clip whose even rows are one
 //                                  colour and odd rows another (two flat fields),
 //                                  two frames, with header field I (t, b, p, m;
 //                                  m tags frame 1 interlaced, frame 2 not)
@@ -43,12 +45,12 @@ bool load(const char* path, clip& c) {
     }
     file_source in(f);
     std::string e = read_y4m_header(in, c.h);
-    std::vector<uint8_t> data;
+    y4m_frame_data data;
     std::string params;
     while (e.empty()) {
         const y4m_read r = read_y4m_frame(in, c.h, data, params, e);
         if (r != y4m_read::frame) break;
-        c.frames.push_back(data);
+        c.frames.emplace_back(data.begin(), data.end());
     }
     std::fclose(f);
     if (!e.empty()) std::fprintf(stderr, "check: %s: %s\n", path, e.c_str());
@@ -133,14 +135,29 @@ int png_shape(const char* a, const char* b) {
     return 0;
 }
 
-int reference(const clip& a, const clip& b, bool is422, int n) {
+int reference(const clip& a, const clip& b, bool is422, int n, bool fields) {
     if (!same_shape(a, b)) return 1;
     const int w = a.h.width, h = a.h.height;
     std::vector<ref::pixel> frame(static_cast<size_t>(w) * h);
     for (size_t f = 0; f < a.frames.size(); ++f) {
         std::vector<uint8_t> want = a.frames[f];
         y4m_to_host(a.h, want.data(), reinterpret_cast<PIXEL_YC*>(frame.data()), w);
-        ref::filter(frame, w, h, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+        if (!fields) {
+            ref::filter(frame, w, h, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+        } else {
+            // Each field as a picture of its own, then woven back.
+            for (int parity = 0; parity < 2 && parity < h; ++parity) {
+                const int rows = (h - parity + 1) / 2;
+                std::vector<ref::pixel> field(static_cast<size_t>(w) * rows);
+                for (int r = 0; r < rows; ++r)
+                    std::copy_n(&frame[static_cast<size_t>(2 * r + parity) * w], w,
+                                &field[static_cast<size_t>(r) * w]);
+                ref::filter(field, w, rows, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+                for (int r = 0; r < rows; ++r)
+                    std::copy_n(&field[static_cast<size_t>(r) * w], w,
+                                &frame[static_cast<size_t>(2 * r + parity) * w]);
+            }
+        }
         host_to_y4m(a.h, reinterpret_cast<const PIXEL_YC*>(frame.data()), w, want.data());
         for (size_t i = 0; i < want.size(); ++i)
             if (want[i] != b.frames[f][i]) {
@@ -152,8 +169,8 @@ int reference(const clip& a, const clip& b, bool is422, int n) {
     return 0;
 }
 
-int make_fields(const char* path, char interlace) {
-    const int w = 12, h = 8;
+int make_fields(const char* path, char interlace, int h) {
+    const int w = 12;
     FILE* f = std::fopen(path, "wb");
     if (!f) return 1;
     std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 I%c C444\n", w, h, interlace);
@@ -205,12 +222,13 @@ int chroma_kept(const clip& a, const clip& b) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "make-ramp") == 0) return make_ramp(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "make-fields") == 0)
-        return make_fields(argv[2], argv[3][0]);
-    if (argc == 6 && std::strcmp(argv[1], "reference") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "make-fields") == 0)
+        return make_fields(argv[2], argv[3][0], argc == 5 ? std::atoi(argv[4]) : 8);
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "reference") == 0) {
         clip a, b;
         if (!load(argv[2], a) || !load(argv[3], b)) return 1;
-        return reference(a, b, std::strcmp(argv[4], "422") == 0, std::atoi(argv[5]));
+        return reference(a, b, std::strcmp(argv[4], "422") == 0, std::atoi(argv[5]),
+                         argc == 7 && std::strcmp(argv[6], "fields") == 0);
     }
     if (argc != 4) {
         std::fprintf(

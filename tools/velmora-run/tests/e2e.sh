@@ -98,6 +98,26 @@ for c in "t  -        kept kept" "b  -        kept kept" "p  -        mixed mixe
   [ "$got" = "$want1 $want2" ] || fail "interlaced I$il $opt: frames $got, expected $want1 $want2"
   echo "ok: interlaced I$il $opt: $got"
 done
+# Odd and single-row heights, both modes: each field stays flat.
+for c in "7 420 0" "7 422 3" "1 420 2" "2 420 8" "3 422 0"; do
+  read -r rows mode n <<<"$c"
+  "$check" make-fields fields-odd.y4m t "$rows"
+  "$run" -q --mode "$mode" -n "$n" fields-odd.y4m fields-odd-out.y4m
+  got=$("$check" chroma-kept fields-odd.y4m fields-odd-out.y4m)
+  [ "$got" = "kept kept" ] || fail "interlaced, $rows rows, $mode N=$n: frames $got"
+done
+echo "ok: interlaced odd heights"
+# A real picture marked interlaced: every sample is the reference model's,
+# run on each field on its own.
+for c in "a 420 2 4" "b 422 3 3" "c 420 0 2" "e 420 8 5"; do
+  read -r name mode n threads <<<"$c"
+  sed '1s/ Ip / It /' "$name.y4m" >"$name-it.y4m"
+  head -c 40 "$name-it.y4m" | grep -q ' It ' || fail "$name: no It header to test with"
+  "$run" -q --mode "$mode" -n "$n" -t "$threads" "$name-it.y4m" "$name-it-out.y4m"
+  "$check" reference "$name-it.y4m" "$name-it-out.y4m" "$mode" "$n" fields ||
+    fail "$name interlaced: differs from the reference model on fields"
+done
+echo "ok: interlaced pictures match the reference on fields"
 
 # 16-bit RGB keeps every level: a grey ramp (R = G = B) and a grey picture come
 # back identical, a flat colour within 2 codes.

@@ -1,5 +1,6 @@
 // The picture formats and the mapping to host samples, in memory.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <new>
@@ -155,11 +156,12 @@ TEST(Y4m, FramesFromMemory) {
             continue;
         }
         ASSERT_EQ(e, "");
-        std::vector<uint8_t> data;
+        y4m_frame_data data;
         std::string params;
         for (int i = 0; i < c.frames; ++i) {
             ASSERT_EQ(read_y4m_frame(in, h, data, params, e), y4m_read::frame) << e;
-            EXPECT_EQ(data, std::vector<uint8_t>(12, static_cast<uint8_t>(i + 1)));
+            EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()),
+                      std::vector<uint8_t>(12, static_cast<uint8_t>(i + 1)));
             EXPECT_EQ(params, i == 0 ? "" : " Ixyz");
         }
         const y4m_read last = read_y4m_frame(in, h, data, params, e);
@@ -416,6 +418,44 @@ TEST(Y4m, InterlacedFrames) {
         ASSERT_EQ(parse_y4m_header(c.header, h), "") << c.header;
         EXPECT_EQ(y4m_frame_interlaced(h, c.params), c.fields) << c.header << " /" << c.params;
     }
+}
+
+}  // namespace
+
+namespace {
+
+void to_vector(png_structp png, png_bytep data, size_t n) {
+    auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    v->insert(v->end(), data, data + n);
+}
+
+// An Adam7-interlaced picture (write_png writes none), read whole after the
+// check against the data's size: the same samples as the plain one.
+TEST(Png, InterlacedPictureReadsLikeThePlainOne) {
+    std::mt19937 rng(12);
+    const png_picture p = random_picture(23, 11, 8, 3, rng);
+    std::vector<uint8_t> file, row(23 * 3);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) FAIL() << "libpng could not write the picture";
+    png_set_write_fn(png, &file, to_vector, nullptr);
+    png_set_IHDR(png, info, 23, 11, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int r = 0; r < 11; ++r) {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(p.samples[r * 69 + i]);
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+
+    memory_source in(file.data(), file.size());
+    png_picture q;
+    ASSERT_EQ(read_png(in, q), "");
+    EXPECT_EQ(q.samples, p.samples);
 }
 
 }  // namespace
