@@ -17,8 +17,9 @@
 namespace {
 
 // Pictures beyond this are read too by the program; here they would only
-// make each input slow (the samples are allocated before the rows arrive).
-constexpr uint64_t max_fuzzed_pixels = uint64_t{1} << 18;
+// make each input slow. Headers that claim more than the data holds cost
+// what the data holds, so the bound is well above what small inputs decode.
+constexpr uint64_t max_fuzzed_pixels = uint64_t{1} << 24;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "velmora png fuzz: %s\n", what.c_str());

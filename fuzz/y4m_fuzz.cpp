@@ -24,37 +24,51 @@ constexpr int max_frames = 4;
     std::abort();
 }
 
+// A refusal's message, as printed, holds no control byte.
+void shown_safely(const std::string& message) {
+    for (unsigned char c : vrun::printable(message))
+        if (c < 0x20 || c == 0x7f) fail("message shows a raw control byte");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vrun::memory_source in(data, size);
     vrun::y4m_header h;
     std::string e = vrun::read_y4m_header(in, h);
-    if (!e.empty()) return 0;
+    if (!e.empty()) {
+        shown_safely(e);
+        return 0;
+    }
 
     if (!vrun::check_dimensions(h.width, h.height).empty())
         fail("a header beyond the size limits was taken");
     const int bits = h.bits;
     if (bits != 8 && bits != 9 && bits != 10 && bits != 12 && bits != 14 && bits != 16)
         fail("taken with " + std::to_string(bits) + " bits");
-    if (h.frame_bytes() > static_cast<size_t>(vrun::max_pixels) * 2 * 4)
+    if (h.frame_bytes() > static_cast<size_t>(vrun::max_pixels()) * 2 * 4)
         fail("frame of " + std::to_string(h.frame_bytes()) + " bytes");
     if (h.frame_bytes() > max_fuzzed_frame) return 0;
 
     vrun::memory_sink out;
     if (!vrun::write_y4m_header(out, h)) fail("header not written");
-    std::vector<std::vector<uint8_t>> taken;
+    std::vector<vrun::y4m_frame_data> taken;
     std::vector<std::string> params_taken;
     std::vector<PIXEL_YC> frame(static_cast<size_t>(h.width) * h.height);
     for (int i = 0; i < max_frames; ++i) {
-        std::vector<uint8_t> planes;
+        vrun::y4m_frame_data planes;
         std::string params, err;
         const vrun::y4m_read r = vrun::read_y4m_frame(in, h, planes, params, err);
         if (r == vrun::y4m_read::end) break;
         if (r == vrun::y4m_read::error) {
             if (err.empty()) fail("a frame was refused without a message");
+            shown_safely(err);
             break;
         }
+        // Any frame tag is read without harm, and only Im streams look at it.
+        if (vrun::y4m_frame_interlaced(h, params) && h.interlace != 't' && h.interlace != 'b' &&
+            h.interlace != 'm')
+            fail("a frame of a progressive stream taken as interlaced");
         if (planes.size() != h.frame_bytes()) fail("frame of the wrong size");
         vrun::y4m_to_host(h, planes.data(), frame.data(), h.width);
         if (!vrun::write_y4m_frame(out, params, planes)) fail("frame not written");
@@ -67,10 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vrun::y4m_header h2;
     e = vrun::read_y4m_header(again, h2);
     if (!e.empty()) fail("own header refused: " + e);
-    if (h2.width != h.width || h2.height != h.height || h2.bits != h.bits || h2.alpha != h.alpha)
+    if (h2.width != h.width || h2.height != h.height || h2.bits != h.bits || h2.alpha != h.alpha ||
+        h2.interlace != h.interlace)
         fail("own header reads differently");
     for (size_t i = 0; i < taken.size(); ++i) {
-        std::vector<uint8_t> planes;
+        vrun::y4m_frame_data planes;
         std::string params, err;
         if (vrun::read_y4m_frame(again, h2, planes, params, err) != vrun::y4m_read::frame)
             fail("own frame refused: " + err);

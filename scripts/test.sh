@@ -2,13 +2,13 @@
 # Sets up the machine, builds every preset and runs every test: native,
 # sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer),
 # bounded fuzz runs, and the
-# Windows build of velmora.auf under Wine; then the release packages made
-# from the Windows builds (tests/package).
+# Windows builds of velmora.auf and velmora.auf2 under Wine (32 and 64 bits);
+# then the release packages made from the Windows builds (tests/package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-presets=(native sanitize tsan fuzz windows)
+presets=(native sanitize tsan fuzz windows windows64)
 for p in "${presets[@]}"; do
   echo "== build: $p"
   cmake --preset "$p" >/dev/null

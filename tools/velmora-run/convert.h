@@ -1,20 +1,10 @@
-// Pictures <-> the host's working format (PIXEL_YC: luma 0 … 4096 for black
-// … white, chroma −2048 … 2048 at the nominal scale).
-//
-// YCbCr code values of bit depth b (YUV4MPEG2) map by shift and offset only,
-// so every code value comes back exactly:
-//   b ≤ 12:  y = (Y − 16·2^(b−8)) · 2^(12−b)    c = (C − 2^(b−1)) · 2^(12−b)
-//   b > 12:  y = Y − 2^(b−1)                    c = C − 2^(b−1)
-// Back: divide by 2^(12−b) rounding to nearest, add the offset, clamp to the
-// code range (filtered chroma may leave it). Input samples above 2^b − 1 are
-// clamped first.
-//
-// RGB (PNG) goes through the mapping in mapping/host_mapping.h. Grey
-// pictures carry no chroma: 8-bit grey is y = round(G·4096/255), 16-bit grey
-// y = G − 32768, both exactly invertible.
+// Pictures <-> the host's working format, through the mappings of
+// mapping/host_mapping.h: YUV4MPEG2 planes by shift and offset, PNG through
+// the 8-bit or 16-bit RGB mapping or the grey one.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "host/aviutl_filter.h"
 #include "mapping/host_mapping.h"
@@ -23,15 +13,16 @@
 
 namespace vrun {
 
+// A host frame, in memory that suits whole-frame passes.
+using frame_buffer = std::vector<PIXEL_YC, large_buffer<PIXEL_YC>>;
+
+using velmora_map::chroma_from_host;
+using velmora_map::chroma_to_host;
 using velmora_map::host_to_rgb;
+using velmora_map::luma_from_host;
+using velmora_map::luma_to_host;
 using velmora_map::rgb_matrix;
 using velmora_map::rgb_to_host;
-
-// One sample of bit depth bits <-> host units.
-int16_t luma_to_host(int code, int bits);
-int16_t chroma_to_host(int code, int bits);
-int luma_from_host(int v, int bits);
-int chroma_from_host(int v, int bits);
 
 // A YUV4MPEG2 frame's planes <-> a frame of `stride` pixels a row; rows
 // [r0, r1) only (r1 < 0: to the last row), so threads can share a frame.

@@ -1,7 +1,11 @@
 #include "tools/velmora-run/io.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace vrun {
 
@@ -44,6 +48,75 @@ bool memory_sink::write(const void* src, size_t n) {
     const auto* in = static_cast<const uint8_t*>(src);
     bytes.insert(bytes.end(), in, in + n);
     return true;
+}
+
+void* allocate_large(size_t bytes) {
+    constexpr size_t huge = size_t{2} << 20;
+    if (bytes < huge) {
+        if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+        throw std::bad_alloc();
+    }
+    const size_t rounded = (bytes + huge - 1) / huge * huge;
+    void* p = std::aligned_alloc(huge, rounded);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, plain pages
+#endif
+    return p;
+}
+
+void free_large(void* p) noexcept { std::free(p); }
+
+std::string printable(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c >= 0x20 && c < 0x7f) {
+            if (c == '\\') out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c == '\r' || c == '\n' || c == '\t') {
+            out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\t";
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence: shortest form, no surrogates, at most
+        // U+10FFFF, and not a C1 control (U+0080 … U+009F).
+        size_t len = c >= 0xc2 && c <= 0xdf   ? 2
+                     : c >= 0xe0 && c <= 0xef ? 3
+                     : c >= 0xf0 && c <= 0xf4 ? 4
+                                              : 0;
+        if (len && i + len <= n) {
+            uint32_t cp = c & (len == 2 ? 0x1f : len == 3 ? 0x0f : 0x07);
+            bool ok = true;
+            for (size_t k = 1; k < len && ok; ++k) {
+                ok = (s[i + k] & 0xc0) == 0x80;
+                cp = cp << 6 | (s[i + k] & 0x3f);
+            }
+            const uint32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+            ok = ok && cp >= least && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff) &&
+                 !(cp >= 0x80 && cp <= 0x9f);
+            if (ok) {
+                out.append(text.substr(i, len));
+                i += len;
+                continue;
+            }
+        }
+        escape(c);
+        ++i;
+    }
+    return out;
 }
 
 }  // namespace vrun

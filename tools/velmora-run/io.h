@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrun {
@@ -68,5 +69,35 @@ public:
     std::string error() const override { return {}; }
     std::vector<uint8_t> bytes;
 };
+
+// An allocator for frame-sized buffers: large ones start on a 2 MiB
+// boundary and ask for huge pages, so the passes over a frame do not walk
+// thousands of 4 KiB pages (the TLB holds far fewer).
+void* allocate_large(size_t bytes);
+void free_large(void* p) noexcept;
+
+template <typename T>
+struct large_buffer {
+    using value_type = T;
+    large_buffer() = default;
+    template <typename U>
+    large_buffer(const large_buffer<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(allocate_large(n * sizeof(T))); }
+    void deallocate(T* p, size_t) noexcept { free_large(p); }
+    template <typename U>
+    bool operator==(const large_buffer<U>&) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const large_buffer<U>&) const {
+        return false;
+    }
+};
+
+// Text from a file or the command line made safe to show on a terminal:
+// printable ASCII and valid UTF-8 pass, everything else (control bytes such
+// as CR or ESC, C1 controls, bytes of broken UTF-8) becomes \r, \n, \t or
+// \xHH, and a backslash becomes \\.
+std::string printable(std::string_view text);
 
 }  // namespace vrun

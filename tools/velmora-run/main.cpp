@@ -54,6 +54,12 @@ Options:
       --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart [601]
   -o, --output FILE  output file (instead of OUTPUT)
       --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
+      --fields       filter each field of every frame as a picture of its own
+      --progressive  filter every frame as one picture; the default follows
+                     the stream: fields for interlaced YUV4MPEG2 (It, Ib, and
+                     Im frames tagged as interlaced), frames otherwise
+      --max-pixels P
+                     largest frame taken, in pixels, up to 268435456 [67108864]
   -q, --quiet        no progress on stderr
       --progress     progress on stderr even when it is not a terminal: frames
                      of the total for YUV4MPEG2 from a regular file, frames and
@@ -80,9 +86,18 @@ Host samples (luma 0 ... 4096 black ... white, chroma -2048 ... 2048):
   rounded back and clamped to the code range.
   RGB, full range: y = 4096*Y', cb = 4096*(B'-Y')/(2(1-Kb)), cr = 4096*(R'-Y')/(2(1-Kr))
   with Kr, Kb of BT.601 (0.299, 0.114) or BT.709 (0.2126, 0.0722).
+  16-bit RGB spans the whole sample range, as 16-bit grey does:
+    y = 65535*Y' - 32768, cb = 65535*(B'-Y')/(2(1-Kb)), cr = 65535*(R'-Y')/(2(1-Kr))
+  so grey (R = G = B) passes exactly and a colour within 2 codes.
   Grey: 8-bit y = round(G*4096/255), 16-bit y = G - 32768 (exact).
 
-Limits: at most 16384 pixels a side and 67108864 pixels a frame.
+Interlaced YUV4MPEG2: the two fields of an interlaced frame (rows 0, 2, 4 ...
+and 1, 3, 5 ...) are filtered each on its own, as ffmpeg subsamples
+interlaced 4:2:0, so chroma never mixes the fields; see --fields and
+--progressive.
+
+Limits: at most 16384 pixels a side and 67108864 pixels a frame (see
+--max-pixels).
 
 Files:
   A named output is written to an unnamed temporary file in its directory (a
@@ -100,8 +115,12 @@ Example:
 Exit status: 0 success, 1 bad input or failed output, 2 bad usage.
 )";
 
+enum class field_mode { follow_stream, frames, fields };
+
 struct options {
     int n = 2;
+    field_mode fields = field_mode::follow_stream;
+    int64_t max_pixels = default_max_pixels;
     standin::chroma_mode mode = standin::chroma_mode::yuv420;
     int threads = 0;
     rgb_matrix matrix = rgb_matrix::bt601;
@@ -206,6 +225,18 @@ options parse(int argc, char** argv) {
             if (!parse_int(s.c_str(), 1, 8, v))
                 throw usage_error{"zoom must be 1 ... 8, got '" + s + "'"};
             o.zoom = static_cast<int>(v);
+        } else if (a == "--max-pixels") {
+            const std::string s = need();
+            if (!parse_int(s.c_str(), 1, max_side_squared, v))
+                throw usage_error{"max-pixels must be 1 ... " + std::to_string(max_side_squared) +
+                                  ", got '" + s + "'"};
+            o.max_pixels = v;
+        } else if (a == "--fields" || a == "--progressive") {
+            const field_mode f = a == "--fields" ? field_mode::fields : field_mode::frames;
+            if (o.fields != field_mode::follow_stream && o.fields != f)
+                throw usage_error{"--fields and --progressive exclude each other"};
+            if (has_value) throw usage_error{"option " + a + " takes no value"};
+            o.fields = f;
         } else if (a == "-o" || a == "--output") {
             if (o.has_output) throw usage_error{"output given twice"};
             o.output = need();
@@ -304,6 +335,27 @@ std::unique_ptr<standin::filter_host> make_host(const options& o) {
     return host;
 }
 
+// An interlaced frame as two pictures of half the height, one per field
+// (every other row: a stride of two rows); returns the buffer that then
+// holds the whole frame.
+PIXEL_YC* process_fields(standin::filter_host& host, PIXEL_YC* edit, PIXEL_YC* temp, int w, int h) {
+    PIXEL_YC* result[2] = {edit, edit};
+    for (int f = 0; f < 2 && f < h; ++f)
+        result[f] = host.process(edit + f * w, temp + f * w, w, (h - f + 1) / 2, 2 * w) - f * w;
+    if (h > 1 && result[0] != result[1]) {
+        // The fields ended in different buffers: bring the second over.
+        for (int r = 1; r < h; r += 2)
+            std::memcpy(result[0] + static_cast<size_t>(r) * w,
+                        result[1] + static_cast<size_t>(r) * w, sizeof(PIXEL_YC) * w);
+    }
+    return result[0];
+}
+
+bool by_fields(const options& o, const y4m_header& h, const std::string& params) {
+    if (o.fields != field_mode::follow_stream) return o.fields == field_mode::fields;
+    return y4m_frame_interlaced(h, params);
+}
+
 const char* mode_name(standin::chroma_mode m) {
     return m == standin::chroma_mode::yuv422 ? "4:2:2" : "4:2:0";
 }
@@ -360,7 +412,7 @@ int run_chart(const options& o) {
     if (!e.empty()) output_failed(o, e);
     commit(o, out);
     if (o.output != "-" && o.quiet <= 0)
-        std::fprintf(stderr, "velmora-run: wrote %s\n", o.output.c_str());
+        std::fprintf(stderr, "velmora-run: wrote %s\n", printable(o.output).c_str());
     return exit_ok;
 }
 
@@ -412,8 +464,8 @@ int run_y4m(const options& o, byte_source& in, long long size) {
     if (!write_y4m_header(out, h)) write_failed(o, out);
 
     const size_t pixels = static_cast<size_t>(h.width) * h.height;
-    std::vector<uint8_t> data;
-    std::vector<PIXEL_YC> edit, temp;  // sized once the first frame is in
+    y4m_frame_data data;
+    frame_buffer edit, temp;  // sized once the first frame is in
     std::string params;
     progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(size, h));
     long done = 0;
@@ -430,7 +482,9 @@ int run_y4m(const options& o, byte_source& in, long long size) {
         }
         conversion c{&h, data.data(), edit.data(), nullptr};
         run_on(*host, to_host_worker, c);
-        c.result = host->process(edit.data(), temp.data(), h.width, h.height, h.width);
+        c.result = by_fields(o, h, params)
+                       ? process_fields(*host, edit.data(), temp.data(), h.width, h.height)
+                       : host->process(edit.data(), temp.data(), h.width, h.height, h.width);
         run_on(*host, from_host_worker, c);
         if (!write_y4m_frame(out, params, data)) {
             bar.finish(done);
@@ -509,17 +563,19 @@ int main(int argc, char** argv) {
         o = parse(argc, argv);
     } catch (const usage_error& e) {
         std::fprintf(stderr, "velmora-run: %s\nTry 'velmora-run --help' for more information.\n",
-                     e.message.c_str());
+                     printable(e.message).c_str());
         return exit_usage;
     }
+    max_pixels() = o.max_pixels;
     try {
         return o.has_input ? run_input(o) : run_chart(o);
     } catch (const usage_error& e) {
-        std::fprintf(stderr, "velmora-run: %s\n", e.message.c_str());
+        std::fprintf(stderr, "velmora-run: %s\n", printable(e.message).c_str());
         return exit_usage;
     } catch (const run_error& e) {
-        std::fprintf(stderr, "velmora-run: %s%s\n", e.where.empty() ? "" : (e.where + ": ").c_str(),
-                     e.message.c_str());
+        std::fprintf(stderr, "velmora-run: %s%s\n",
+                     e.where.empty() ? "" : printable(e.where + ": ").c_str(),
+                     printable(e.message).c_str());
         return exit_failure;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "velmora-run: out of memory\n");

@@ -2,8 +2,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tools/velmora-run/frame_limits.h"
 
@@ -17,6 +20,11 @@ struct png_context {
     byte_source* in = nullptr;
     byte_sink* out = nullptr;
     std::string error;
+    // The rest of the input, once it had to be read ahead (plausible()).
+    std::unique_ptr<std::vector<uint8_t>> whole;
+    std::unique_ptr<memory_source> rest;
+    size_t consumed = 0;   // bytes read before that
+    size_t available = 0;  // the file's size, once known
 };
 
 void on_error(png_structp png, png_const_charp msg) {
@@ -29,7 +37,10 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep dst, size_t n) {
     auto* ctx = static_cast<png_context*>(png_get_io_ptr(png));
-    if (ctx->in->read(dst, n) == n) return;
+    byte_source* in = ctx->rest ? ctx->rest.get() : ctx->in;
+    const size_t got = in->read(dst, n);
+    if (!ctx->rest) ctx->consumed += got;
+    if (got == n) return;
     {  // png_error does not return: nothing with a destructor may be alive
         const std::string e = ctx->in->error();
         ctx->error = e.empty() ? "truncated PNG file" : "read failed: " + e;
@@ -48,7 +59,8 @@ void on_flush(png_structp) {}
 
 std::string with_prefix(const std::string& e) {
     return e.rfind("read failed", 0) == 0 || e.rfind("truncated", 0) == 0 ||
-                   e.rfind("write failed", 0) == 0 || e.rfind("picture size", 0) == 0
+                   e.rfind("write failed", 0) == 0 || e.rfind("picture size", 0) == 0 ||
+                   e == "out of memory"
                ? e
                : "bad PNG file: " + e;
 }
@@ -102,6 +114,31 @@ void write_colour_info(png_structp png, png_infop info, const png_colour_info& c
     if (c.has_phys) png_set_pHYs(png, info, c.phys_x, c.phys_y, c.phys_unit);
 }
 
+// 8-bit rows are read as bytes into the start of their uint16 span and
+// widened in place, each as it arrives.
+void widen_row(png_picture& pic, size_t r) {
+    if (pic.bits != 8) return;
+    const size_t n = static_cast<size_t>(pic.width) * pic.channels;
+    uint16_t* s = pic.samples.data() + r * n;
+    const auto* b = reinterpret_cast<const uint8_t*>(s);
+    for (size_t i = n; i-- > 0;) s[i] = b[i];
+}
+
+// Whether `raw` bytes of samples can come out of the data: deflate makes at
+// most 1032 bytes of one, and the data is what the file has left (a stream
+// of unknown length is read to its end first, into memory, as it arrives).
+bool plausible(png_context& ctx, uint64_t raw) {
+    if (!ctx.whole) {
+        ctx.whole = std::make_unique<std::vector<uint8_t>>();
+        uint8_t chunk[65536];
+        for (size_t n; (n = ctx.in->read(chunk, sizeof chunk)) > 0;)
+            ctx.whole->insert(ctx.whole->end(), chunk, chunk + n);
+        ctx.rest = std::make_unique<memory_source>(ctx.whole->data(), ctx.whole->size());
+        ctx.available = ctx.consumed + ctx.whole->size();
+    }
+    return raw <= 1032 * static_cast<uint64_t>(ctx.available) + 65536;
+}
+
 // The body of read_png, once the structures exist.
 bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& out,
                std::vector<png_bytep>& rows) {
@@ -130,12 +167,34 @@ bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& o
         ctx.error = "unexpected PNG row layout";
         return false;
     }
-    // 8-bit rows are read into the upper halves and widened afterwards.
-    out.samples.resize(row_samples * h);
-    rows.resize(h);
-    for (png_uint_32 r = 0; r < h; ++r)
-        rows[r] = reinterpret_cast<png_bytep>(out.samples.data() + r * row_samples);
-    png_read_image(png, rows.data());
+    const size_t total = row_samples * h;
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+        // Interlaced rows arrive in seven passes over the whole picture, so
+        // it is allocated at once, but only if the data can hold it.
+        if (!plausible(ctx, static_cast<uint64_t>(total) * (out.bits / 8))) {
+            ctx.error = "header claims " + std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels, more than its " + std::to_string(ctx.available) +
+                        " bytes of data can hold";
+            return false;
+        }
+        out.samples.resize(total);
+        rows.resize(h);
+        for (png_uint_32 r = 0; r < h; ++r)
+            rows[r] = reinterpret_cast<png_bytep>(out.samples.data() + r * row_samples);
+        png_read_image(png, rows.data());
+        for (png_uint_32 r = 0; r < h; ++r) widen_row(out, r);
+    } else {
+        // Rows one by one; the samples grow as decoded rows arrive, so a
+        // header that claims more than the data holds costs what it holds.
+        for (png_uint_32 r = 0; r < h; ++r) {
+            const size_t need = (r + 1) * row_samples;
+            if (out.samples.size() < need)
+                out.samples.resize(std::min(total, std::max(need, 2 * out.samples.size())));
+            png_read_row(png, reinterpret_cast<png_bytep>(out.samples.data() + r * row_samples),
+                         nullptr);
+            widen_row(out, r);
+        }
+    }
     png_read_end(png, nullptr);
     return true;
 }
@@ -190,21 +249,17 @@ std::string read_png(byte_source& in, png_picture& out) {
     // what a single ancillary chunk may claim.
     png_set_chunk_malloc_max(png, 64u << 20);
     std::vector<png_bytep> rows;
-    const bool ok = read_body(png, info, ctx, out, rows);
+    bool ok = false;
+    try {
+        ok = read_body(png, info, ctx, out, rows);
+    } catch (const std::bad_alloc&) {
+        ctx.error = "out of memory";
+    }
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) {
         out.samples.clear();
         out.samples.shrink_to_fit();
         return with_prefix(ctx.error.empty() ? "unreadable" : ctx.error);
-    }
-    if (out.bits == 8) {
-        // Each row was read as bytes into the start of its uint16 span.
-        const size_t row_samples = static_cast<size_t>(out.width) * out.channels;
-        for (int r = 0; r < out.height; ++r) {
-            uint16_t* s = out.samples.data() + r * row_samples;
-            const auto* b = reinterpret_cast<const uint8_t*>(s);
-            for (size_t i = row_samples; i-- > 0;) s[i] = b[i];
-        }
     }
     return {};
 }

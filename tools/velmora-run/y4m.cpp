@@ -123,8 +123,8 @@ std::string parse_y4m_header(std::string_view line, y4m_header& out) {
                 if (h < 0) return "bad YUV4MPEG2 header: height '" + std::string(value) + "'";
                 break;
             case 'C': cs = value; break;
+            case 'I': out.interlace = value.size() == 1 ? value[0] : '?'; break;
             case 'F':
-            case 'I':
             case 'A':
             case 'X': break;  // passed through with the header line
             default: return "bad YUV4MPEG2 header: unknown field '" + std::string(tok) + "'";
@@ -139,6 +139,20 @@ std::string parse_y4m_header(std::string_view line, y4m_header& out) {
     out.height = static_cast<int>(h);
     out.line = std::string(line);
     return {};
+}
+
+bool y4m_frame_interlaced(const y4m_header& h, std::string_view params) {
+    if (h.interlace == 't' || h.interlace == 'b') return true;
+    if (h.interlace != 'm') return false;
+    for (size_t pos = 0; pos < params.size();) {
+        size_t end = params.find(' ', pos);
+        if (end == std::string_view::npos) end = params.size();
+        const std::string_view tok = params.substr(pos, end - pos);
+        pos = end + 1;
+        if (tok.size() == 4 && tok[0] == 'I')
+            return tok[3] == 'i' || (tok[3] == '?' && tok[2] == 'i');
+    }
+    return false;
 }
 
 std::string read_y4m_header(byte_source& in, y4m_header& out) {
@@ -157,7 +171,7 @@ std::string read_y4m_header(byte_source& in, y4m_header& out) {
     return parse_y4m_header(line, out);
 }
 
-y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, std::vector<uint8_t>& data,
+y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& data,
                         std::string& params, std::string& err) {
     std::string line;
     bool too_long;
@@ -210,7 +224,7 @@ bool write_y4m_header(byte_sink& out, const y4m_header& h) {
     return out.write(h.line.data(), h.line.size()) && out.write("\n", 1);
 }
 
-bool write_y4m_frame(byte_sink& out, const std::string& params, const std::vector<uint8_t>& data) {
+bool write_y4m_frame(byte_sink& out, const std::string& params, const y4m_frame_data& data) {
     return out.write("FRAME", 5) && out.write(params.data(), params.size()) && out.write("\n", 1) &&
            out.write(data.data(), data.size());
 }

@@ -3,11 +3,21 @@
 //   check groups B.y4m 420|422     chroma constant over every 2 x 2 block / pixel pair
 //   check same-chroma A.y4m B.y4m  chroma identical (flat colour stays as it was)
 //   check png-shape A.png B.png    same size, bit depth and channels
-//   check reference A.y4m B.y4m MODE N
+//   check reference A.y4m B.y4m MODE N [fields]
 //                                  B is what the reference model of the filter
-//                                  makes of A, every sample of every frame
+//                                  makes of A, every sample of every frame;
+//                                  with "fields", of each field of A on its own
+//   check make-fields OUT.y4m I [H]
+//                                  writes a 12 x H (8) clip whose even rows are one
+//                                  colour and odd rows another (two flat fields),
+//                                  two frames, with header field I (t, b, p, m;
+//                                  m tags frame 1 interlaced, frame 2 not)
+//   check make-ramp OUT.png        a 16-bit RGB grey ramp of 6,767 levels, 6767 x 2
+//   check chroma-kept A.y4m B.y4m  per frame, "kept" if its chroma is as in A,
+//                                  else "mixed", on one line
 // Exit 0 when the check holds; else 1 with the first difference on stderr.
 #include <cstddef>  // before reference.h, which uses ptrdiff_t
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,12 +45,12 @@ bool load(const char* path, clip& c) {
     }
     file_source in(f);
     std::string e = read_y4m_header(in, c.h);
-    std::vector<uint8_t> data;
+    y4m_frame_data data;
     std::string params;
     while (e.empty()) {
         const y4m_read r = read_y4m_frame(in, c.h, data, params, e);
         if (r != y4m_read::frame) break;
-        c.frames.push_back(data);
+        c.frames.emplace_back(data.begin(), data.end());
     }
     std::fclose(f);
     if (!e.empty()) std::fprintf(stderr, "check: %s: %s\n", path, e.c_str());
@@ -125,14 +135,29 @@ int png_shape(const char* a, const char* b) {
     return 0;
 }
 
-int reference(const clip& a, const clip& b, bool is422, int n) {
+int reference(const clip& a, const clip& b, bool is422, int n, bool fields) {
     if (!same_shape(a, b)) return 1;
     const int w = a.h.width, h = a.h.height;
     std::vector<ref::pixel> frame(static_cast<size_t>(w) * h);
     for (size_t f = 0; f < a.frames.size(); ++f) {
         std::vector<uint8_t> want = a.frames[f];
         y4m_to_host(a.h, want.data(), reinterpret_cast<PIXEL_YC*>(frame.data()), w);
-        ref::filter(frame, w, h, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+        if (!fields) {
+            ref::filter(frame, w, h, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+        } else {
+            // Each field as a picture of its own, then woven back.
+            for (int parity = 0; parity < 2 && parity < h; ++parity) {
+                const int rows = (h - parity + 1) / 2;
+                std::vector<ref::pixel> field(static_cast<size_t>(w) * rows);
+                for (int r = 0; r < rows; ++r)
+                    std::copy_n(&frame[static_cast<size_t>(2 * r + parity) * w], w,
+                                &field[static_cast<size_t>(r) * w]);
+                ref::filter(field, w, rows, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+                for (int r = 0; r < rows; ++r)
+                    std::copy_n(&field[static_cast<size_t>(r) * w], w,
+                                &frame[static_cast<size_t>(2 * r + parity) * w]);
+            }
+        }
         host_to_y4m(a.h, reinterpret_cast<const PIXEL_YC*>(frame.data()), w, want.data());
         for (size_t i = 0; i < want.size(); ++i)
             if (want[i] != b.frames[f][i]) {
@@ -144,13 +169,66 @@ int reference(const clip& a, const clip& b, bool is422, int n) {
     return 0;
 }
 
+int make_fields(const char* path, char interlace, int h) {
+    const int w = 12;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return 1;
+    std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 I%c C444\n", w, h, interlace);
+    for (int frame = 0; frame < 2; ++frame) {
+        std::fprintf(f, "FRAME%s\n", interlace != 'm' ? "" : frame == 0 ? " Itii" : " I1pp");
+        const uint8_t even[3] = {81, 90, 240}, odd[3] = {145, 54, 34};  // red and green
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) std::fputc(y % 2 ? odd[p] : even[p], f);
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int make_ramp(const char* path) {
+    png_picture pic;
+    pic.width = 6767;
+    pic.height = 2;
+    pic.bits = 16;
+    pic.channels = 3;
+    for (int r = 0; r < pic.height; ++r)
+        for (int x = 0; x < pic.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                pic.samples.push_back(static_cast<uint16_t>(x * 65535 / (pic.width - 1)));
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return 1;
+    struct : byte_sink {
+        FILE* f;
+        bool write(const void* src, size_t n) override { return std::fwrite(src, 1, n, f) == n; }
+        std::string error() const override { return "write failed"; }
+    } sink;
+    sink.f = f;
+    const std::string e = write_png(sink, pic);
+    return std::fclose(f) == 0 && e.empty() ? 0 : 1;
+}
+
+int chroma_kept(const clip& a, const clip& b) {
+    if (!same_shape(a, b)) return 1;
+    const size_t plane = a.h.plane_bytes();
+    for (size_t f = 0; f < a.frames.size(); ++f) {
+        const bool kept = std::equal(a.frames[f].begin() + plane, a.frames[f].begin() + 3 * plane,
+                                     b.frames[f].begin() + plane);
+        std::printf("%s%s", f ? " " : "", kept ? "kept" : "mixed");
+    }
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "reference") == 0) {
+    if (argc == 3 && std::strcmp(argv[1], "make-ramp") == 0) return make_ramp(argv[2]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "make-fields") == 0)
+        return make_fields(argv[2], argv[3][0], argc == 5 ? std::atoi(argv[4]) : 8);
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "reference") == 0) {
         clip a, b;
         if (!load(argv[2], a) || !load(argv[3], b)) return 1;
-        return reference(a, b, std::strcmp(argv[4], "422") == 0, std::atoi(argv[5]));
+        return reference(a, b, std::strcmp(argv[4], "422") == 0, std::atoi(argv[5]),
+                         argc == 7 && std::strcmp(argv[6], "fields") == 0);
     }
     if (argc != 4) {
         std::fprintf(
@@ -168,5 +246,6 @@ int main(int argc, char** argv) {
     if (!load(argv[2], a) || !load(argv[3], b)) return 1;
     if (what == "luma") return compare_planes(a, b, 0, 0);
     if (what == "same-chroma") return compare_planes(a, b, 1, 2);
+    if (what == "chroma-kept") return chroma_kept(a, b);
     return 2;
 }

@@ -86,3 +86,57 @@ ff -i chart.png -f null - || fail "chart picture unreadable"
 [ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 chart.png)" = "1952,514" ] ||
   fail "chart picture has an unexpected size"
 echo "ok: chart"
+
+# Interlaced clips: two flat fields of different colours. Filtered field by
+# field, each stays flat, so chroma is kept; as one frame, 4:2:0 mixes them.
+for c in "t  -        kept kept" "b  -        kept kept" "p  -        mixed mixed" \
+         "m  -        kept mixed" "t  --progressive  mixed mixed" "p  --fields kept kept"; do
+  read -r il opt want1 want2 <<<"$c"
+  "$check" make-fields "fields-$il.y4m" "$il"
+  "$run" -q --mode 420 -n 2 $([ "$opt" = - ] || echo "$opt") "fields-$il.y4m" fields-out.y4m
+  got=$("$check" chroma-kept "fields-$il.y4m" fields-out.y4m)
+  [ "$got" = "$want1 $want2" ] || fail "interlaced I$il $opt: frames $got, expected $want1 $want2"
+  echo "ok: interlaced I$il $opt: $got"
+done
+# Odd and single-row heights, both modes: each field stays flat.
+for c in "7 420 0" "7 422 3" "1 420 2" "2 420 8" "3 422 0"; do
+  read -r rows mode n <<<"$c"
+  "$check" make-fields fields-odd.y4m t "$rows"
+  "$run" -q --mode "$mode" -n "$n" fields-odd.y4m fields-odd-out.y4m
+  got=$("$check" chroma-kept fields-odd.y4m fields-odd-out.y4m)
+  [ "$got" = "kept kept" ] || fail "interlaced, $rows rows, $mode N=$n: frames $got"
+done
+echo "ok: interlaced odd heights"
+# A real picture marked interlaced: every sample is the reference model's,
+# run on each field on its own.
+for c in "a 420 2 4" "b 422 3 3" "c 420 0 2" "e 420 8 5"; do
+  read -r name mode n threads <<<"$c"
+  sed '1s/ Ip / It /' "$name.y4m" >"$name-it.y4m"
+  head -c 40 "$name-it.y4m" | grep -q ' It ' || fail "$name: no It header to test with"
+  "$run" -q --mode "$mode" -n "$n" -t "$threads" "$name-it.y4m" "$name-it-out.y4m"
+  "$check" reference "$name-it.y4m" "$name-it-out.y4m" "$mode" "$n" fields ||
+    fail "$name interlaced: differs from the reference model on fields"
+done
+echo "ok: interlaced pictures match the reference on fields"
+
+# 16-bit RGB keeps every level: a grey ramp (R = G = B) and a grey picture come
+# back identical, a flat colour within 2 codes.
+"$check" make-ramp ramp16.png
+"$run" -q ramp16.png ramp16-out.png
+cmp <(ff -i ramp16.png -f rawvideo -) <(ff -i ramp16-out.png -f rawvideo -) || fail "16-bit grey ramp changed"
+levels=$(ff -i ramp16-out.png -f rawvideo -pix_fmt gray16le - | od -An -v -tu2 -w2 | sort -u | wc -l)
+[ "$levels" -eq 6767 ] || fail "16-bit ramp keeps $levels of 6767 levels"
+ff -f lavfi -i color=c=0x3080c0:size=34x20 -frames:v 1 -pix_fmt rgb48be flat16.png
+"$run" -q --matrix 709 flat16.png flat16-out.png
+paste <(ff -i flat16.png -f rawvideo -pix_fmt rgb48le - | od -An -v -tu2 -w2) \
+      <(ff -i flat16-out.png -f rawvideo -pix_fmt rgb48le - | od -An -v -tu2 -w2) |
+  awk '{ d = $1 - $2; if (d < 0) d = -d; if (d > 2) bad = 1 } END { exit bad }' ||
+  fail "flat 16-bit colour moved more than 2 codes"
+echo "ok: 16-bit RGB ($levels levels)"
+
+# Control bytes from a file reach the terminal escaped.
+printf 'YUV4MPEG2 W8 H8 C444 Q\033[2J\r\n' >ctl.y4m
+if "$run" -q ctl.y4m ctl-out.y4m 2>ctl.txt; then fail "control-byte header taken"; fi
+grep -q 'Q\\x1b\[2J\\r' ctl.txt || fail "control bytes not escaped: $(od -c ctl.txt | head -3)"
+if LC_ALL=C grep -q $'[\r\033]' ctl.txt; then fail "raw control bytes in the message"; fi
+echo "ok: control bytes escaped"

@@ -1,12 +1,15 @@
 // The picture formats and the mapping to host samples, in memory.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tools/velmora-run/convert.h"
+#include "tools/velmora-run/frame_limits.h"
 #include "tools/velmora-run/png_io.h"
 #include "tools/velmora-run/y4m.h"
 
@@ -153,11 +156,12 @@ TEST(Y4m, FramesFromMemory) {
             continue;
         }
         ASSERT_EQ(e, "");
-        std::vector<uint8_t> data;
+        y4m_frame_data data;
         std::string params;
         for (int i = 0; i < c.frames; ++i) {
             ASSERT_EQ(read_y4m_frame(in, h, data, params, e), y4m_read::frame) << e;
-            EXPECT_EQ(data, std::vector<uint8_t>(12, static_cast<uint8_t>(i + 1)));
+            EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()),
+                      std::vector<uint8_t>(12, static_cast<uint8_t>(i + 1)));
             EXPECT_EQ(params, i == 0 ? "" : " Ixyz");
         }
         const y4m_read last = read_y4m_frame(in, h, data, params, e);
@@ -269,6 +273,189 @@ TEST(Png, BadPictures) {
         EXPECT_NE(e.find(c.error), std::string::npos) << e;
         EXPECT_TRUE(p.samples.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The largest single allocation, to show what a lying header costs.
+size_t largest_allocation = 0;
+
+}  // namespace
+
+// GCC takes the replaced pair for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(size_t n) {
+    if (n > largest_allocation) largest_allocation = n;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+uint32_t crc(const uint8_t* p, size_t n) {
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = c >> 1 ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& body) {
+    const auto n = static_cast<uint32_t>(body.size());
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(n >> s));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), body.begin(), body.end());
+    const uint32_t c = crc(&png[start], png.size() - start);
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(c >> s));
+}
+
+// A PNG whose header claims 8192 x 8192 RGBA at 16 bits and whose data is
+// one short, valid zlib stream: 66 bytes.
+std::vector<uint8_t> lying_png(int interlace) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    chunk(png, "IHDR", {0, 0, 0x20, 0, 0, 0, 0x20, 0, 16, 6, 0, 0, uint8_t(interlace)});
+    chunk(png, "IDAT", {0x78, 0x9c, 0x63, 0, 0, 0, 1, 0, 1});
+    chunk(png, "IEND", {});
+    return png;
+}
+
+TEST(Png, LyingHeaderCostsWhatTheDataHolds) {
+    for (int interlace : {0, 1}) {
+        const std::vector<uint8_t> png = lying_png(interlace);
+        EXPECT_EQ(png.size(), 66u);
+        largest_allocation = 0;
+        memory_source in(png.data(), png.size());
+        png_picture p;
+        const std::string e = read_png(in, p);
+        EXPECT_NE(e, "") << interlace;
+        // Reading it all up front took 8192 * 8192 * 8 bytes.
+        EXPECT_LT(largest_allocation, size_t{4} << 20) << interlace << ": " << e;
+        if (interlace) {
+            EXPECT_NE(e.find("more than its 66 bytes"), std::string::npos) << e;
+        }
+    }
+}
+
+TEST(Limits, MaxPixelsRaisesTheFrameLimitOnly) {
+    EXPECT_NE(check_dimensions(9000, 8000).find("--max-pixels"), std::string::npos);
+    max_pixels() = 9000 * 8000;
+    EXPECT_EQ(check_dimensions(9000, 8000), "");
+    EXPECT_NE(check_dimensions(16385, 2).find("pixels a side"), std::string::npos);
+    max_pixels() = default_max_pixels;
+}
+
+// 16-bit RGB: a grey ramp of every level keeps every level; before, the
+// nominal 12-bit scale merged them (1,726 of 6,767 levels came back).
+TEST(Png, SixteenBitGreyRampComesBackIdentical) {
+    for (rgb_matrix m : {rgb_matrix::bt601, rgb_matrix::bt709}) {
+        png_picture pic;
+        pic.width = 6767;
+        pic.height = 2;
+        pic.bits = 16;
+        pic.channels = 3;
+        for (int r = 0; r < 2; ++r)
+            for (int x = 0; x < pic.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    pic.samples.push_back(static_cast<uint16_t>(x * 65535 / (pic.width - 1)));
+        const std::vector<uint16_t> before = pic.samples;
+        std::vector<PIXEL_YC> f(static_cast<size_t>(pic.width) * pic.height);
+        png_to_host(pic, m, f.data(), pic.width);
+        host_to_png(f.data(), pic.width, m, pic);
+        EXPECT_EQ(pic.samples, before);
+    }
+}
+
+TEST(Text, PrintableEscapesWhatATerminalWouldObey) {
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"W176\r", "W176\\r"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"tab\tnew\nline", "tab\\tnew\\nline"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x8e\x9e", "caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x8e\x9e"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\xc2\\x9b31m"},                                               // CSI as a C1 control
+        {"bad \xff\xfe \xc3", "bad \\xff\\xfe \\xc3"},                      // not UTF-8, cut short
+        {"long \xc0\xaf \xed\xa0\x80", "long \\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.out;
+}
+
+TEST(Y4m, InterlacedFrames) {
+    struct {
+        const char* header;
+        const char* params;
+        bool fields;
+    } cases[] = {
+        {"YUV4MPEG2 W4 H4 C444", "", false},
+        {"YUV4MPEG2 W4 H4 C444 Ip", "", false},
+        {"YUV4MPEG2 W4 H4 C444 It", "", true},
+        {"YUV4MPEG2 W4 H4 C444 Ib", " Xa=b", true},
+        {"YUV4MPEG2 W4 H4 C444 I?", "", false},
+        {"YUV4MPEG2 W4 H4 C444 Im", "", false},
+        {"YUV4MPEG2 W4 H4 C444 Im", " Itii", true},
+        {"YUV4MPEG2 W4 H4 C444 Im", " I1pp", false},
+        {"YUV4MPEG2 W4 H4 C444 Im", " Xy Bti?", false},
+        {"YUV4MPEG2 W4 H4 C444 Im", " Xy Iti?", true},
+        {"YUV4MPEG2 W4 H4 C444 Im", " Itip", false},
+        {"YUV4MPEG2 W4 H4 C444 Ip", " Itii", false},
+    };
+    for (const auto& c : cases) {
+        y4m_header h;
+        ASSERT_EQ(parse_y4m_header(c.header, h), "") << c.header;
+        EXPECT_EQ(y4m_frame_interlaced(h, c.params), c.fields) << c.header << " /" << c.params;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+void to_vector(png_structp png, png_bytep data, size_t n) {
+    auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    v->insert(v->end(), data, data + n);
+}
+
+// An Adam7-interlaced picture (write_png writes none), read whole after the
+// check against the data's size: the same samples as the plain one.
+TEST(Png, InterlacedPictureReadsLikeThePlainOne) {
+    std::mt19937 rng(12);
+    const png_picture p = random_picture(23, 11, 8, 3, rng);
+    std::vector<uint8_t> file, row(23 * 3);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) FAIL() << "libpng could not write the picture";
+    png_set_write_fn(png, &file, to_vector, nullptr);
+    png_set_IHDR(png, info, 23, 11, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int r = 0; r < 11; ++r) {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(p.samples[r * 69 + i]);
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+
+    memory_source in(file.data(), file.size());
+    png_picture q;
+    ASSERT_EQ(read_png(in, q), "");
+    EXPECT_EQ(q.samples, p.samples);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The plug-in table and its items. The name, the item names, the select
+// entries' values and their order are what saved projects refer to.
+#include "plugin2/plugin2.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0"
+#endif
+
+namespace {
+
+const FILTER_ITEM_SELECT_ENTRY sampling_entries[] = {
+    {u"YUV420(YV12相当)", sampling_420},
+    {u"YUV422(YUY2相当)", sampling_422},
+    {nullptr, 0},
+};
+
+const FILTER_ITEM_SELECT_ENTRY matrix_entries[] = {
+    {u"BT.709", matrix_bt709},
+    {u"BT.601", matrix_bt601},
+    {nullptr, 0},
+};
+
+void* const items[] = {&item_n, &item_sampling, &item_matrix, nullptr};
+
+}  // namespace
+
+FILTER_ITEM_TRACK item_n = {u"track", u"N", 2.0, 0.0, 8.0, 1.0};
+FILTER_ITEM_SELECT item_sampling = {u"select", u"サンプリング", sampling_420, sampling_entries};
+FILTER_ITEM_SELECT item_matrix = {u"select", u"色変換", matrix_bt709, matrix_entries};
+
+FILTER_PLUGIN_TABLE plugin_table = {
+    FILTER_PLUGIN_FLAG_VIDEO | FILTER_PLUGIN_FLAG_FILTER_OBJECT,
+    u"Velmora",
+    nullptr,
+    u"Velmora " VELMORA_VERSION " - chroma subsampling preview (4:2:2 / 4:2:0)",
+    items,
+    func_proc_video,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+FILTER_PLUGIN_TABLE* GetFilterPluginTable() { return &plugin_table; }
+
+int order_of_track(double value) {
+    // Clamped before the conversion, which is undefined out of int's range;
+    // NaN ends at 0 with the negatives.
+    if (!(value > 0.0)) return 0;
+    if (value >= 8.0) return 8;
+    return static_cast<int>(value + 0.5);
+}
+
+frame_settings read_settings() {
+    // Each value once: the host may rewrite the items for the next call.
+    const double track = item_n.value;
+    const int32_t sampling = item_sampling.value;
+    const int32_t matrix = item_matrix.value;
+    frame_settings s;
+    s.chroma.n = order_of_track(track);
+    s.chroma.mode422 = sampling == sampling_422;
+    s.matrix =
+        matrix == matrix_bt601 ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
+    return s;
+}

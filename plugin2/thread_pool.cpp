@@ -1,0 +1,108 @@
+#include "plugin2/thread_pool.h"
+
+#include <mutex>
+
+worker_pool::~worker_pool() {
+    // Reached only at process exit when the plug-in was never uninitialised;
+    // joining then could wait on the loader, so the threads are let go.
+    for (auto& t : threads_)
+        if (t.joinable()) t.detach();
+}
+
+int worker_pool::start(int workers) {
+    std::lock_guard<pool_lock> hold(lock_);
+    if (!threads_.empty()) return static_cast<int>(threads_.size());
+    stopping_ = false;
+    try {
+        threads_.reserve(static_cast<size_t>(workers > 0 ? workers : 0));
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+        // Fewer threads (or none) do the same work.
+    }
+    return static_cast<int>(threads_.size());
+}
+
+void worker_pool::stop() {
+    std::vector<std::thread> leaving;
+    {
+        std::lock_guard<pool_lock> hold(lock_);
+        stopping_ = true;
+        leaving.swap(threads_);
+    }
+    wake_.notify_all();
+    for (auto& t : leaving) t.join();
+}
+
+int worker_pool::thread_count() const {
+    std::lock_guard<pool_lock> hold(lock_);
+    return static_cast<int>(threads_.size()) + 1;
+}
+
+worker_pool::job* worker_pool::claim(int* piece) {
+    job* j = first_;
+    if (!j) return nullptr;
+    *piece = j->next++;
+    if (j->next == j->count) unqueue(j);
+    return j;
+}
+
+void worker_pool::unqueue(job* j) {
+    job** link = &first_;
+    job* before = nullptr;
+    while (*link != j) {
+        before = *link;
+        link = &(*link)->later;
+    }
+    *link = j->later;
+    if (last_ == j) last_ = before;
+}
+
+void worker_pool::work() {
+    std::unique_lock<pool_lock> hold(lock_);
+    for (;;) {
+        wake_.wait(lock_, [this] { return stopping_ || first_; });
+        int piece;
+        job* j = claim(&piece);
+        if (!j) return;  // stopping, and nothing left to do
+        hold.unlock();
+        j->fn(piece, j->count, j->param1, j->param2);
+        hold.lock();
+        // The job lives on its caller's stack: once the last piece is counted
+        // the caller may return, so it is not touched after this.
+        if (++j->finished == j->count) finished_.notify_all();
+    }
+}
+
+void worker_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2) noexcept {
+    std::unique_lock<pool_lock> hold(lock_);
+    const int count = static_cast<int>(threads_.size()) + 1;
+    if (count == 1) {
+        hold.unlock();
+        fn(0, 1, param1, param2);
+        return;
+    }
+    job j{fn, param1, param2, count};
+    if (last_)
+        last_->later = &j;
+    else
+        first_ = &j;
+    last_ = &j;
+    wake_.notify_all();
+    // Take pieces of this job (not of others queued before it) until all
+    // are handed out.
+    while (j.next < j.count) {
+        const int piece = j.next++;
+        if (j.next == j.count) unqueue(&j);
+        hold.unlock();
+        fn(piece, count, param1, param2);
+        hold.lock();
+        ++j.finished;
+    }
+    finished_.wait(lock_, [&j] { return j.finished == j.count; });
+}
+
+BOOL VELMORA_CDECL worker_pool::run_on(void* ctx, MULTI_THREAD_FUNC fn, void* param1,
+                                       void* param2) {
+    static_cast<worker_pool*>(ctx)->run(fn, param1, param2);
+    return TRUE;
+}

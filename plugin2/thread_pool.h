@@ -1,0 +1,59 @@
+// The front-end's own worker threads: the host lends none. Any number of
+// calls may run jobs at once; the calling thread takes part in its own job
+// and claims its pieces from the same counter as the workers, so a call
+// never waits for another call's work, only for pieces of its own that a
+// worker has already begun.
+#pragma once
+
+#include <thread>
+#include <vector>
+
+#include "host/aviutl_filter.h"
+#include "plugin2/pool_sync.h"
+
+class worker_pool {
+public:
+    worker_pool() = default;
+    worker_pool(const worker_pool&) = delete;
+    worker_pool& operator=(const worker_pool&) = delete;
+    ~worker_pool();
+
+    // Starts up to `workers` threads unless threads are already running;
+    // returns how many run. Threads that cannot be started are done without.
+    int start(int workers);
+    // Lets the workers finish and joins them. No job may be in flight.
+    void stop();
+
+    // Runs fn(t, T, param1, param2) for every t in 0 … T − 1 (T = workers + 1)
+    // and returns when all have finished.
+    void run(MULTI_THREAD_FUNC fn, void* param1, void* param2) noexcept;
+    int thread_count() const;
+
+    // In the shape the frame dispatch calls; ctx is the pool.
+    static BOOL VELMORA_CDECL run_on(void* ctx, MULTI_THREAD_FUNC fn, void* param1, void* param2);
+
+private:
+    struct job {
+        MULTI_THREAD_FUNC fn;
+        void* param1;
+        void* param2;
+        int count;         // thread_num of every piece
+        int next = 0;      // next piece to hand out
+        int finished = 0;  // pieces done
+        job* later = nullptr;
+    };
+
+    void work();
+    // With the lock held: hands out the next piece of the first job in the
+    // queue, unqueueing the job with its last piece.
+    job* claim(int* piece);
+    void unqueue(job* j);
+
+    mutable pool_lock lock_;
+    pool_signal wake_;      // workers: a job is queued, or stop
+    pool_signal finished_;  // callers: a piece of a job is done
+    job* first_ = nullptr;
+    job* last_ = nullptr;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};

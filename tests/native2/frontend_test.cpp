@@ -1,0 +1,283 @@
+// The front-end's own parts, natively: settings, the worker pool, the buffer
+// sets, and what no DLL test can reach (all 2^24 flat colours, running out
+// of memory, a pool without threads).
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin2/buffer_sets.h"
+#include "plugin2/plugin2.h"
+#include "plugin2/thread_pool.h"
+#include "tests/windows64/exedit2_standin.h"
+
+namespace {
+
+TEST(Settings, TrackValueIsRoundedToNearestAndClamped) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double track;
+        int n;
+    } cases[] = {{2.0, 2},    {-5.0, 0},  {-0.4, 0},
+                 {0.49, 0},   {0.5, 1},   {1.5, 2},
+                 {2.4999, 2}, {7.5, 8},   {8.0, 8},
+                 {9.7, 8},    {1e300, 8}, {-1e300, 0},
+                 {inf, 8},    {-inf, 0},  {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& c : cases) EXPECT_EQ(order_of_track(c.track), c.n) << c.track;
+}
+
+TEST(Settings, ReadOnceFromTheItemsUnknownSelectValuesMeanTheDefault) {
+    const struct {
+        int32_t sampling, matrix;
+        bool mode422;
+        velmora_map::rgb_matrix m;
+    } cases[] = {{0, 0, false, velmora_map::rgb_matrix::bt709},
+                 {1, 1, true, velmora_map::rgb_matrix::bt601},
+                 {2, 2, false, velmora_map::rgb_matrix::bt709},
+                 {-1, -1, false, velmora_map::rgb_matrix::bt709}};
+    const FILTER_ITEM_TRACK n0 = item_n;
+    const FILTER_ITEM_SELECT s0 = item_sampling, m0 = item_matrix;
+    for (const auto& c : cases) {
+        item_n.value = 6.6;
+        item_sampling.value = c.sampling;
+        item_matrix.value = c.matrix;
+        const frame_settings s = read_settings();
+        EXPECT_EQ(s.chroma.n, 7);
+        EXPECT_EQ(s.chroma.mode422, c.mode422) << c.sampling;
+        EXPECT_EQ(s.matrix, c.m) << c.matrix;
+    }
+    item_n = n0;
+    item_sampling = s0;
+    item_matrix = m0;
+}
+
+// ---- worker pool -------------------------------------------------------------
+
+struct piece_log {
+    std::mutex lock;
+    std::multiset<int> ids;
+    std::set<int> counts;
+};
+
+void VELMORA_CDECL log_piece(int id, int count, void* p1, void*) {
+    auto* log = static_cast<piece_log*>(p1);
+    std::lock_guard<std::mutex> hold(log->lock);
+    log->ids.insert(id);
+    log->counts.insert(count);
+}
+
+TEST(Pool, RunsEveryPieceOnceWithOneCount) {
+    for (int workers : {0, 1, 3, 8}) {
+        worker_pool pool;
+        EXPECT_EQ(pool.start(workers), workers);
+        EXPECT_EQ(pool.thread_count(), workers + 1);
+        for (int round = 0; round < 50; ++round) {
+            piece_log log;
+            pool.run(log_piece, &log, nullptr);
+            ASSERT_EQ(log.counts, std::set<int>{workers + 1});
+            ASSERT_EQ(log.ids.size(), static_cast<size_t>(workers + 1));
+            for (int t = 0; t <= workers; ++t) ASSERT_EQ(log.ids.count(t), 1u) << t;
+        }
+        pool.stop();
+        EXPECT_EQ(pool.thread_count(), 1);
+        piece_log after;
+        pool.run(log_piece, &after, nullptr);  // without threads: on the caller
+        EXPECT_EQ(after.ids, std::multiset<int>{0});
+    }
+}
+
+// A job whose pieces block until released.
+struct gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+};
+
+void VELMORA_CDECL wait_at_gate(int, int, void* p1, void*) {
+    auto* g = static_cast<gate*>(p1);
+    std::unique_lock<std::mutex> hold(g->lock);
+    ++g->waiting;
+    g->cv.notify_all();
+    g->cv.wait(hold, [g] { return g->open; });
+}
+
+TEST(Pool, ACallDoesNotWaitForAnotherCallsWork) {
+    worker_pool pool;
+    ASSERT_EQ(pool.start(2), 2);
+    gate g;
+    // Caller A's three pieces hold both workers and A itself.
+    std::thread a([&] { pool.run(wait_at_gate, &g, nullptr); });
+    {
+        std::unique_lock<std::mutex> hold(g.lock);
+        g.cv.wait(hold, [&] { return g.waiting == 3; });
+    }
+    // Caller B finishes its own job alone meanwhile.
+    piece_log log;
+    pool.run(log_piece, &log, nullptr);
+    EXPECT_EQ(log.ids.size(), 3u);
+    {
+        std::lock_guard<std::mutex> hold(g.lock);
+        g.open = true;
+    }
+    g.cv.notify_all();
+    a.join();
+    pool.stop();
+}
+
+TEST(Pool, ManyCallersAtOnce) {
+    worker_pool pool;
+    pool.start(3);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                piece_log log;
+                pool.run(log_piece, &log, nullptr);
+                if (log.ids != std::multiset<int>{0, 1, 2, 3}) ++wrong;
+            }
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    pool.stop();
+}
+
+OBJECT_INFO object_of(int w, int h) {
+    OBJECT_INFO o = {};
+    o.width = w;
+    o.height = h;
+    return o;
+}
+
+// ---- buffer sets -------------------------------------------------------------
+
+TEST(Buffers, SetsAreReusedOnePerCallInFlight) {
+    buffer_sets sets;
+    buffer_set* a = sets.take(100);
+    ASSERT_NE(a, nullptr);
+    buffer_set* b = sets.take(50);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a->rgba, b->rgba);
+    sets.give_back(a);
+    sets.give_back(b);
+    EXPECT_EQ(sets.kept(), 2);
+    // Best fit: the small one serves a small call, the big one a big call.
+    buffer_set* small = sets.take(40);
+    EXPECT_EQ(small, b);
+    buffer_set* big = sets.take(80);
+    EXPECT_EQ(big, a);
+    sets.give_back(small);
+    sets.give_back(big);
+    // Too small for all: the biggest grows.
+    buffer_set* grown = sets.take(1000);
+    EXPECT_EQ(grown, a);
+    EXPECT_GE(grown->pixels, 1000u);
+    sets.give_back(grown);
+    sets.free_all();
+    EXPECT_EQ(sets.kept(), 0);
+}
+
+std::atomic<int> allocations_left{0};
+void* failing_allocate(size_t bytes) {
+    return allocations_left.fetch_sub(1) > 0 ? std::malloc(bytes) : nullptr;
+}
+
+TEST(Buffers, RunningOutOfMemoryFailsTheCallWithNothingWritten) {
+    using namespace standin2;
+    worker_pool pool;
+    pool.start(2);
+    for (int left : {0, 1, 2}) {
+        buffer_sets sets(failing_allocate);
+        allocations_left = left;
+        const OBJECT_INFO object = object_of(64, 32);
+        static int sets_called;
+        sets_called = 0;
+        FILTER_PROC_VIDEO video = {nullptr, &object, [](PIXEL_RGBA*) { ++sets_called; },
+                                   [](PIXEL_RGBA*, int32_t, int32_t) { ++sets_called; }};
+        EXPECT_FALSE(process_video(&video, read_settings(), pool, sets)) << left;
+        EXPECT_EQ(sets_called, 0) << "no image service is called without buffers";
+        EXPECT_EQ(sets.kept(), 0) << "nothing is held after a failure";
+    }
+    pool.stop();
+}
+
+// ---- whole calls -------------------------------------------------------------
+
+// Threads that cannot start leave the calling thread to do all: same result.
+TEST(Calls, APoolWithoutThreadsGivesTheSameResult) {
+    using namespace standin2;
+    worker_pool none, some;
+    some.start(5);
+    buffer_sets sets;
+    std::mt19937 rng(9);
+    const int w = 123, h = 77;
+    for (const settings& s : {settings{2, 0, 0}, settings{3, 1, 1}, settings{0, 0, 1}}) {
+        const auto img = random_image(rng, w, h);
+        const OBJECT_INFO object = object_of(w, h);
+        std::vector<uint8_t> out[2];
+        for (int i = 0; i < 2; ++i) {
+            static std::vector<uint8_t>* image;
+            static const std::vector<uint8_t>* source;
+            image = &out[i];
+            source = &img;
+            FILTER_PROC_VIDEO video = {
+                nullptr, &object,
+                [](PIXEL_RGBA* b) { std::memcpy(b, source->data(), source->size()); },
+                [](PIXEL_RGBA* b, int32_t, int32_t) {
+                    image->assign(reinterpret_cast<uint8_t*>(b),
+                                  reinterpret_cast<uint8_t*>(b) + source->size());
+                }};
+            frame_settings fs;
+            fs.chroma = {order_of_track(s.track), s.sampling == 1};
+            fs.matrix =
+                s.matrix == 1 ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
+            ASSERT_TRUE(process_video(&video, fs, i ? some : none, sets));
+        }
+        EXPECT_EQ(out[0], out[1]);
+        EXPECT_EQ(standin2::off_model(out[0], expected(img, w, h, s), w), "");
+    }
+    some.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The largest image taken, 16384 x 16384, for real: about 5 GiB between
+// the stand-in host's image and the call's buffers, too much to run with
+// every test on a shared machine, so it is run by hand:
+//   velmora_auf2_tests --gtest_also_run_disabled_tests --gtest_filter=*Largest*
+// It must either filter (a flat picture then comes back unchanged) or fail
+// with nothing written.
+TEST(Calls, DISABLED_LargestImageWorksOrFailsCleanly) {
+    using namespace standin2;
+    const host hst(static_cast<const void*>(GetFilterPluginTable()));
+    call c;
+    c.w = c.h = max_image_side;
+    const uint8_t colour[4] = {201, 37, 118, 99};
+    c.image.resize(static_cast<size_t>(c.w) * c.h * 4);
+    for (size_t i = 0; i < c.image.size(); ++i) c.image[i] = colour[i % 4];
+    for (const settings& s : {settings{2, 0, 0}, settings{8, 1, 1}}) {
+        const bool r = hst.run(c, s);
+        EXPECT_EQ(c.fault, "");
+        EXPECT_EQ(c.sets, r ? 1 : 0);
+        for (size_t i = 0; i < c.image.size(); ++i)
+            ASSERT_EQ(c.image[i], colour[i % 4]) << "byte " << i << (r ? "" : " after a failure");
+        std::printf("16384 x 16384, N %g, sampling %d: %s\n", s.track, s.sampling,
+                    r ? "filtered" : "refused");
+        c.sets = c.gets = 0;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Times velmora.auf2 on a 1920 x 1080 object: a whole call of func_proc_video
+// (RGBA in, RGBA out, the host's two image copies included) next to the core
+// alone (process_chroma_frame on the same frame, already in host format),
+// each with one thread and with the front-end's pool (as many threads as
+// the machine has, the caller among them).
+//   "call, pool"       the loaded DLL's func_proc_video, as the host calls it;
+//   "call, 1 thread"   the same road (process_video) with a pool of no threads;
+//   "core"             the core with the same executors;
+//   "host copies"      the stand-in host's get/set copies alone;
+//   and the two conversions alone, on one thread.
+// Times are the minimum over --runs runs of the mean per call (median after
+// the slash). Prints a Markdown table.
+//
+//   velmora_auf2_time [PATH-TO-velmora.auf2] [--runs=R] [--min-run-ms=MS] [--quick]
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chroma/frame_dispatch.h"
+#include "plugin2/buffer_sets.h"
+#include "plugin2/plugin2.h"
+#include "plugin2/thread_pool.h"
+#include "tests/windows64/dll_entries.h"
+#include "tests/windows64/exedit2_standin.h"
+
+namespace {
+
+constexpr int width = 1920, height = 1080;
+int runs = 7;
+double min_run_ms = 250;
+
+struct timing {
+    double best, median;
+};
+
+// Runs f in runs of at least min_run_ms each.
+template <class F>
+timing time_calls(F f) {
+    using clock = std::chrono::steady_clock;
+    f();  // warm: buffers, threads, caches
+    std::vector<double> means;
+    for (int r = 0; r < runs; ++r) {
+        int calls = 0;
+        const auto t0 = clock::now();
+        double ms;
+        do {
+            f();
+            ++calls;
+            ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        } while (ms < min_run_ms);
+        means.push_back(ms / calls);
+    }
+    std::sort(means.begin(), means.end());
+    return {means.front(), means[means.size() / 2]};
+}
+
+// A picture with the structure of video: smooth gradients, edges and noise.
+std::vector<uint8_t> picture() {
+    std::vector<uint8_t> img(static_cast<size_t>(width) * height * 4);
+    std::mt19937 rng(1080);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &img[(static_cast<size_t>(y) * width + x) * 4];
+            const bool block = ((x / 96) + (y / 72)) % 3 == 0;
+            const int v[3] = {x * 255 / width, y * 255 / height, block ? 230 : (x ^ y) & 255};
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(std::clamp(v[c] + noise(rng), 0, 255));
+            p[3] = 255;
+        }
+    return img;
+}
+
+std::string ms(const timing& t) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%.2f / %.2f", t.best, t.median);
+    return b;
+}
+
+// The stand-in host's image for process_video calls made here directly.
+const std::vector<uint8_t>* source_image;
+std::vector<uint8_t> result_image;
+void get_copy(PIXEL_RGBA* b) { std::memcpy(b, source_image->data(), source_image->size()); }
+void set_copy(PIXEL_RGBA* b, int32_t, int32_t) {
+    std::memcpy(result_image.data(), b, result_image.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path = "velmora.auf2";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--runs=", 0) == 0)
+            runs = std::max(1, std::atoi(a.c_str() + 7));
+        else if (a.rfind("--min-run-ms=", 0) == 0)
+            min_run_ms = std::atof(a.c_str() + 13);
+        else if (a == "--quick")
+            runs = 1, min_run_ms = 1;
+        else
+            path = a;
+    }
+    HMODULE dll = LoadLibraryA(path.c_str());
+    standin2::plugin_entries entries;
+    if (!dll || !standin2::find_entries(dll, &entries)) {
+        std::fprintf(stderr, "cannot load %s\n", path.c_str());
+        return 1;
+    }
+    entries.initialize(0x00210500);
+    const standin2::host host(entries.get_table());
+
+    const auto img = picture();
+    source_image = &img;
+    result_image.resize(img.size());
+    const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    worker_pool none, pool;
+    pool.start(std::min(cpus, 32) - 1);
+    buffer_sets sets;
+    OBJECT_INFO object = {};
+    object.width = width;
+    object.height = height;
+    FILTER_PROC_VIDEO video = {nullptr, &object, get_copy, set_copy};
+
+    // The core alone on the frame in host format.
+    std::vector<PIXEL_YC> host_frame(img.size() / 4), edit(host_frame.size()),
+        temp(host_frame.size());
+
+    const char* cap = std::getenv("VELMORA_MAX_ISA");
+    std::printf(
+        "1920 x 1080, %d threads in the pool, level cap %s; ms per call, best / median "
+        "of %d runs\n\n",
+        pool.thread_count(), cap ? cap : "none", runs);
+    std::printf("| mode | N | matrix | threads | core | whole call | call / core |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    const struct {
+        int32_t sampling;
+        double track;
+        int32_t matrix;
+    } cases[] = {{0, 2, 0}, {0, 0, 0}, {0, 8, 0}, {1, 2, 0}, {1, 0, 0}, {0, 2, 1}};
+    for (const auto& c : cases) {
+        const standin2::settings s{c.track, c.sampling, c.matrix};
+        frame_settings fs;
+        fs.chroma = {order_of_track(c.track), c.sampling == 1};
+        fs.matrix = c.matrix ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
+        velmora_map::rgba8_to_host(img.data(), host_frame.data(), width * height, fs.matrix);
+        for (int threads_case = 0; threads_case < 2; ++threads_case) {
+            worker_pool& p = threads_case ? pool : none;
+            const chroma_executor exec{threads_case ? worker_pool::run_on : nullptr, &p};
+            // Filtered again each call, in place: the same work.
+            std::memcpy(edit.data(), host_frame.data(), host_frame.size() * sizeof(PIXEL_YC));
+            const timing core = time_calls([&] {
+                FILTER_PROC_INFO info = {};
+                info.ycp_edit = edit.data();
+                info.ycp_temp = temp.data();
+                info.w = width;
+                info.h = height;
+                info.max_w = width;
+                process_chroma_frame(fs.chroma, &info, exec);
+            });
+            timing call;
+            if (threads_case) {
+                host.set_items(s);
+                standin2::call one;
+                one.w = width;
+                one.h = height;
+                one.image = img;  // filtered again each call: the same work
+                call = time_calls([&] { host.proc(one); });
+            } else {
+                call = time_calls([&] { process_video(&video, fs, none, sets); });
+            }
+            std::printf("| %s | %g | %s | %s | %s | %s | %.2f |\n", c.sampling ? "4:2:2" : "4:2:0",
+                        c.track, c.matrix ? "BT.601" : "BT.709",
+                        threads_case ? std::to_string(pool.thread_count()).c_str() : "1",
+                        ms(core).c_str(), ms(call).c_str(), call.best / core.best);
+        }
+    }
+    std::vector<uint8_t> copy(img.size());
+    const timing copies = time_calls([&] {
+        std::memcpy(copy.data(), img.data(), img.size());
+        std::memcpy(result_image.data(), copy.data(), img.size());
+    });
+    std::printf("\nhost copies alone (get + set, 2 x 8 MB): %s ms\n", ms(copies).c_str());
+    // Where one thread's call goes besides the core: the two conversions.
+    for (const auto m : {velmora_map::rgb_matrix::bt709, velmora_map::rgb_matrix::bt601}) {
+        const timing in = time_calls(
+            [&] { velmora_map::rgba8_to_host(img.data(), edit.data(), width * height, m); });
+        const timing out = time_calls(
+            [&] { velmora_map::host_to_rgba8(edit.data(), copy.data(), width * height, m); });
+        std::printf("%s, one thread: RGBA8 -> host %s ms, host -> RGBA8 %s ms\n",
+                    m == velmora_map::rgb_matrix::bt709 ? "BT.709" : "BT.601", ms(in).c_str(),
+                    ms(out).c_str());
+    }
+    pool.stop();
+    entries.uninitialize();
+    FreeLibrary(dll);
+    return 0;
+}
