@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # velmora-run end to end beside ffmpeg's zscale doing the same chroma work
 # (4:4:4 -> Lanczos of order 2, centred, to 4:2:0 -> back to 4:4:4 by
-# repeating each sample), on a
-# 1080p clip of 200 frames read from a file and written to /dev/null; one
-# thread and all of them; best of a few runs. Prints a markdown table.
-# Builds nothing.
+# repeating each sample), on a 1080p clip of 200 frames read from a file and
+# written to /dev/null; one thread and all of them; best of a few runs, the
+# two taking turns. Prints a markdown table. Builds nothing.
 # usage: end_to_end.sh [VELMORA_RUN] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,18 +23,15 @@ ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -f
   -pix_fmt yuv444p -f yuv4mpegpipe "$clip"
 all=$(nproc)
 
-# best SECONDS of a command over $runs runs
-best() {
-  local b="" t s e
-  for ((i = 0; i < runs; i++)); do
-    s=$(date +%s.%N)
-    "$@" >/dev/null
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
-  done
-  printf '%.2f' "$b"
+# seconds a command takes
+seconds() {
+  local s e
+  s=$(date +%s.%N)
+  "$@" >/dev/null
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc
 }
+min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 velmora() { "$run" -q -n 2 --mode 420 -t "$1" "$clip" - ; }
 zscale() {
@@ -46,9 +42,13 @@ zscale() {
 echo "| 1920 x 1080 x $frames, 4:4:4 8-bit Y4M file -> /dev/null | threads | seconds | frames/s |"
 echo "|---|---:|---:|---:|"
 for t in 1 "$all"; do
-  for tool in velmora zscale; do
-    s=$(best $tool "$t")
-    name=$([ $tool = velmora ] && echo "velmora-run -n 2 --mode 420" || echo "ffmpeg zscale lanczos order 2 to 4:2:0, point back to 4:4:4")
-    printf '| %s | %s | %s | %.0f |\n' "$name" "$t" "$s" "$(echo "$frames / $s" | bc -l)"
+  # The two take turns, so a change in the machine's load meets both.
+  v="" z=""
+  for ((i = 0; i < runs; i++)); do
+    v=$(min "$v" "$(seconds velmora "$t")")
+    z=$(min "$z" "$(seconds zscale "$t")")
   done
+  printf '| %s | %s | %.2f | %.0f |\n' "velmora-run -n 2 --mode 420" "$t" "$v" "$(echo "$frames / $v" | bc -l)"
+  printf '| %s | %s | %.2f | %.0f |\n' "ffmpeg zscale lanczos order 2 to 4:2:0, point back to 4:4:4" "$t" "$z" \
+    "$(echo "$frames / $z" | bc -l)"
 done
