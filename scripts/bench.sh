@@ -60,7 +60,7 @@ cmake --build build/bench-win --target velmora velmora_wintime
 # The commit the figures belong to: the last one that changes code or build,
 # and whether the tree differs from it there.
 code_paths=(chroma plugin host standin mapping bench ':(exclude)bench/results'
-            ':(glob)**/CMakeLists.txt' CMakePresets.json cmake)
+            scripts/bench.sh ':(glob)**/CMakeLists.txt' CMakePresets.json cmake)
 commit_lines() {
   if ! git rev-parse --git-dir >/dev/null 2>&1; then
     # VELMORA_COMMIT names the commit when the tree is an export without git.
@@ -72,8 +72,8 @@ commit_lines() {
   head=$(git rev-parse --short HEAD)
   echo "commit: $code (the last commit changing code or build$([ "$code" = "$head" ] || echo "; HEAD is $head"))"
   local area
-  for area in chroma plugin host standin mapping bench; do
-    [ -z "$(git status --porcelain -- "$area" ':(exclude)bench/results')" ] || changed+=("$area/")
+  for area in chroma/ plugin/ host/ standin/ mapping/ bench/ scripts/bench.sh; do
+    [ -z "$(git status --porcelain -- "$area" ':(exclude)bench/results')" ] || changed+=("$area")
   done
   [ -z "$(git status --porcelain -- ':(glob)**/CMakeLists.txt' CMakePresets.json cmake)" ] ||
     changed+=("CMake files")
@@ -138,11 +138,13 @@ machine_block() {
   cpus=$(nproc)
   echo '```'
   grep -v '^load average' "$out/machine.txt"
-  echo "load average: $start at the start, $end at the end ($cpus CPUs)"
+  echo "load average: $start at the start, $end at the end, $cpus CPUs (the end counts the benchmark's own threads)"
   echo '```'
-  if awk -v a="$start" -v b="$end" -v c="$cpus" 'BEGIN { exit !(a > c / 2 || b > c / 2) }'; then
+  # More than about one busy CPU before the benchmark starts is other work.
+  if awk -v a="$start" 'BEGIN { exit !(a > 1) }'; then
     echo
-    echo "Other work kept this machine busy during the run; the thread figures suffer most."
+    echo "Other work was running on this machine (load average $start when the run started):"
+    echo "it shares the caches and the memory bandwidth, and the thread figures suffer most."
   fi
 }
 { machine_block; echo; cat "$out/report.md"; } > "$out/table.md"
