@@ -42,5 +42,8 @@ struct run_length {
 constexpr run_length full_run{0.1, 5};
 constexpr run_length full_run_large{0.15, 3};  // uhd: fewer, longer repetitions
 constexpr run_length quick_run{0.02, 2};
+// The DLL under Wine: the same time per case as full_run, in shorter runs,
+// so that its interleaved runs spread over the whole timing program.
+constexpr run_length wine_run{0.05, 10};
 
 }  // namespace bench
