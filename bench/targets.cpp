@@ -38,6 +38,10 @@ verdict at_most(double v, double limit) {
 
 std::string at_most_text(double limit) { return "≤ " + fmt(limit, 1); }
 
+// A measured ratio with one more digit than the limit's two, so that a value
+// just past the limit does not print as the limit.
+std::string measured(double v) { return fmt(v, 3); }
+
 }  // namespace
 
 std::vector<target_result> check_targets(const run_results& r) {
@@ -48,7 +52,7 @@ std::vector<target_result> check_targets(const run_results& r) {
         for (int n : t.orders) {
             const double v =
                 r.velmora(t.yuv420, n, w, h, 0) / r.peer(impl::zimg, t.yuv420, n, w, h);
-            target_result res{path_name(t.yuv420, n) + " / zimg, 1080p, one thread", fmt(v),
+            target_result res{path_name(t.yuv420, n) + " / zimg, 1080p, one thread", measured(v),
                               at_most_text(t.limit), at_most(v, t.limit), ""};
             if (t.aim > 0) {
                 res.limit += " (aim " + fmt(t.aim, 1) + ")";
@@ -59,7 +63,7 @@ std::vector<target_result> check_targets(const run_results& r) {
 
     for (bool yuv420 : {false, true}) {
         const double v = r.velmora(yuv420, 0, w, h, 0) / r.copy(w, h, 0);
-        out.push_back({path_name(yuv420, 0) + " / frame copy, 1080p, one thread", fmt(v),
+        out.push_back({path_name(yuv420, 0) + " / frame copy, 1080p, one thread", measured(v),
                        at_most_text(box_copy_limit), at_most(v, box_copy_limit), ""});
     }
 
@@ -75,7 +79,7 @@ std::vector<target_result> check_targets(const run_results& r) {
                                                                                : verdict::fail;
             out.push_back(
                 {path_name(yuv420, n) + ", 2160p, " + std::to_string(most_threads) + " threads",
-                 "speed-up " + fmt(speed_up) + ", / copy " + fmt(vs_copy),
+                 "speed-up " + measured(speed_up) + ", / copy " + measured(vs_copy),
                  "speed-up ≥ " + fmt(speed_up_limit, 0) + " or / " + std::to_string(most_threads) +
                      "-thread copy ≤ " + fmt(threaded_copy_limit, 1),
                  v, ""});
@@ -85,7 +89,7 @@ std::vector<target_result> check_targets(const run_results& r) {
         for (int n : orders) {
             const double v = r.wine_ms(yuv420, n, 0) / r.velmora(yuv420, n, w, h, 0);
             out.push_back({path_name(yuv420, n) + ": DLL under Wine / native, 1080p, one thread",
-                           fmt(v), at_most_text(wine_limit), at_most(v, wine_limit), ""});
+                           measured(v), at_most_text(wine_limit), at_most(v, wine_limit), ""});
         }
     return out;
 }
