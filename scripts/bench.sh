@@ -19,9 +19,12 @@
 # velmora_bench.
 #
 # The end-to-end comparison is optional: when bench/end_to_end.sh exists and
-# is executable, it runs from the top of the tree (with --quick when given),
-# may write files into $VELMORA_BENCH_OUT, and prints a markdown table on
-# stdout, which becomes end_to_end.md and the README's end-to-end block.
+# is executable, velmora-run is built beside the benchmark and the script
+# runs from the top of the tree as
+#   bench/end_to_end.sh VELMORA_RUN [RUNS]      (RUNS = 1 with --quick)
+# after the benchmark. It may write files into $VELMORA_BENCH_OUT and prints
+# a markdown table on stdout, which becomes end_to_end.md and the README's
+# end-to-end block.
 #
 # Speed is reported, never enforced: missed targets do not change the exit
 # status.
@@ -53,6 +56,10 @@ mkdir -p "$out"
 echo "== build: native benchmark (build/bench)" >&2
 cmake --preset native -B build/bench >/dev/null
 cmake --build build/bench --target velmora_bench
+if [ -x bench/end_to_end.sh ]; then
+  echo "== build: velmora-run for the end-to-end comparison (build/bench)" >&2
+  cmake --build build/bench --target velmora-run
+fi
 echo "== build: velmora.auf and the Windows timing program (build/bench-win)" >&2
 cmake --preset windows -B build/bench-win >/dev/null
 cmake --build build/bench-win --target velmora velmora_wintime
@@ -109,8 +116,16 @@ status=0
 e2e="$out/end_to_end.md"
 if [ -x bench/end_to_end.sh ]; then
   echo "== run: end to end (bench/end_to_end.sh)" >&2
-  if VELMORA_BENCH_OUT="$out" bench/end_to_end.sh "${quick[@]+"${quick[@]}"}" > "$e2e.tmp"; then
-    mv "$e2e.tmp" "$e2e"
+  e2e_args=("$PWD/build/bench/tools/velmora-run/velmora-run")
+  [ ${#quick[@]} -eq 0 ] || e2e_args+=(1)
+  if VELMORA_BENCH_OUT="$out" bench/end_to_end.sh "${e2e_args[@]}" > "$e2e.tmp"; then
+    if [ -s "$e2e.tmp" ]; then
+      mv "$e2e.tmp" "$e2e"
+    else
+      rm -f "$e2e.tmp"
+      echo "end to end: bench/end_to_end.sh printed no table" >&2
+      echo "No end-to-end figures in this run: bench/end_to_end.sh printed no table (its messages say why)." > "$e2e"
+    fi
   else
     rc=$?
     rm -f "$e2e.tmp"
