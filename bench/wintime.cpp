@@ -1,9 +1,11 @@
 // Times the 32-bit velmora.auf the way the host drives it: LoadLibrary,
 // GetFilterTable, a live FILTER copied from the record with the host's
 // track, check and service-table pointers filled in, and func_proc on a
-// 1920 x 1080 frame of the benchmark's contents. The executor slot is null
-// (the filter runs on the calling thread) unless --threads=K gives it a pool
-// of K Windows threads. Prints CSV on stdout:
+// frame of the benchmark's size and contents (bench/config.h), once with the
+// executor slot null (the filter runs on the calling thread) and once with a
+// pool of Windows threads behind it (every case's runs interleaved);
+// --threads=K runs only K (0 = null).
+// Prints CSV on stdout:
 //   mode,n,width,height,threads,ms_min,ms_median,frames,ms_best
 // ms_min is the minimum over --runs runs of the mean frame time of a run,
 // ms_median the median of those means, ms_best the fastest single frame (the
@@ -16,9 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/config.h"
 #include "bench/content.h"
 #include "host/aviutl_filter.h"
 
@@ -112,25 +117,123 @@ bool take(const char* arg, const char* flag, std::string* value) {
     return true;
 }
 
+struct run_options {
+    int runs;
+    double min_run_ms;
+};
+
+// One path on one thread count, and its figures so far.
+struct path_case {
+    int threads = 0;  // 0: executor slot null
+    bool yuv420 = false;
+    int n = 0;
+    pool* threads_pool = nullptr;
+    int per_run = 1;  // frames a run
+    std::vector<double> means;
+    double best = 1e300;
+};
+
+// Every path on every thread count, one CSV row each. The runs of all cases
+// are interleaved in a shuffled order, so that load from elsewhere on the
+// machine spreads over every case alike rather than hitting a few.
+void time_paths(FILTER& filter, int* track, int* check, EXFUNC& exfunc,
+                const std::vector<int>& thread_counts, const run_options& o) {
+    std::vector<std::unique_ptr<pool>> pools;
+    std::vector<path_case> cases;
+    for (int t : thread_counts) {
+        pools.push_back(t > 0 ? std::make_unique<pool>(t) : nullptr);
+        for (bool yuv420 : {false, true})
+            for (int n : bench::orders) {
+                path_case c;
+                c.threads = t;
+                c.yuv420 = yuv420;
+                c.n = n;
+                c.threads_pool = pools.back().get();
+                cases.push_back(c);
+            }
+    }
+
+    const int w = bench::fhd.w, h = bench::fhd.h;
+    const size_t pixels = bench::fhd.pixels();
+    std::vector<PIXEL_YC> src(pixels), edit(pixels), temp(pixels);
+    bench::fill_frame(src.data(), w, h, w);
+
+    auto select = [&](const path_case& c) {
+        the_pool = c.threads_pool;
+        exfunc.exec_multi_thread_func = c.threads_pool ? pool_exec : nullptr;
+        check[0] = c.yuv420 ? 0 : 1;  // the host's check-box values
+        check[1] = c.yuv420 ? 1 : 0;
+        track[0] = c.n;
+    };
+    auto frame = [&]() {
+        FILTER_PROC_INFO info;
+        std::memset(&info, 0, sizeof info);
+        info.ycp_edit = edit.data();
+        info.ycp_temp = temp.data();
+        info.w = w;
+        info.h = h;
+        info.max_w = w;
+        std::memcpy(edit.data(), src.data(), bench::fhd.frame_bytes());  // untimed
+        const double t0 = now_ms();
+        filter.func_proc(&filter, &info);
+        return now_ms() - t0;
+    };
+
+    for (path_case& c : cases) {
+        select(c);
+        frame();  // warm-up
+        c.per_run = std::max(1, static_cast<int>(o.min_run_ms / std::max(frame(), 0.01)));
+    }
+    std::vector<size_t> order(cases.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    bench::noise shuffle(7);
+    for (int r = 0; r < o.runs; ++r) {
+        for (size_t i = order.size(); i > 1; --i)
+            std::swap(order[i - 1], order[shuffle.next() % i]);
+        for (size_t i : order) {
+            path_case& c = cases[i];
+            select(c);
+            frame();  // the path's first frame after another path's
+            double sum = 0;
+            for (int k = 0; k < c.per_run; ++k) {
+                const double t = frame();
+                sum += t;
+                c.best = std::min(c.best, t);
+            }
+            c.means.push_back(sum / c.per_run);
+        }
+    }
+
+    for (path_case& c : cases) {
+        std::sort(c.means.begin(), c.means.end());
+        std::printf("%s,%d,%d,%d,%d,%.4f,%.4f,%d,%.4f\n", c.yuv420 ? "420" : "422", c.n, w, h,
+                    c.threads, c.means.front(), c.means[c.means.size() / 2], c.per_run * o.runs,
+                    c.best);
+    }
+    std::fflush(stdout);
+    exfunc.exec_multi_thread_func = nullptr;
+    the_pool = nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dll_path = "velmora.auf", v;
-    int threads = 0, runs = 5;
-    double min_run_ms = 100;
+    std::vector<int> thread_counts(std::begin(bench::wine_thread_counts),
+                                   std::end(bench::wine_thread_counts));
+    run_options o{bench::wine_run.repetitions, bench::wine_run.min_seconds * 1000};
     for (int i = 1; i < argc; ++i) {
         if (take(argv[i], "--dll", &v))
             dll_path = v;
         else if (take(argv[i], "--threads", &v))
-            threads = std::atoi(v.c_str());
+            thread_counts = {std::max(0, std::atoi(v.c_str()))};
         else if (take(argv[i], "--runs", &v))
-            runs = std::max(1, std::atoi(v.c_str()));
+            o.runs = std::max(1, std::atoi(v.c_str()));
         else if (take(argv[i], "--min-run-ms", &v))
-            min_run_ms = std::atof(v.c_str());
-        else if (std::strcmp(argv[i], "--quick") == 0) {
-            runs = 2;
-            min_run_ms = 10;
-        } else {
+            o.min_run_ms = std::atof(v.c_str());
+        else if (std::strcmp(argv[i], "--quick") == 0)
+            o = {bench::quick_run.repetitions, bench::quick_run.min_seconds * 1000};
+        else {
             std::fprintf(stderr,
                          "usage: velmora_wintime [--dll=PATH] [--threads=K] [--runs=R] "
                          "[--min-run-ms=MS] [--quick]\n");
@@ -158,10 +261,6 @@ int main(int argc, char** argv) {
     static EXFUNC exfunc;
     std::memset(&exfunc, 0, sizeof exfunc);
     exfunc.filter_window_update = window_update;
-    if (threads > 0) {
-        the_pool = new pool(threads);
-        exfunc.exec_multi_thread_func = pool_exec;
-    }
     filter.track = track;
     filter.check = check;
     filter.exfunc = &exfunc;
@@ -170,52 +269,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const int w = 1920, h = 1080;
-    const size_t pixels = static_cast<size_t>(w) * h;
-    std::vector<PIXEL_YC> src(pixels), edit(pixels), temp(pixels);
-    bench::fill_frame(src.data(), w, h, w);
-
-    auto frame = [&]() {
-        FILTER_PROC_INFO info;
-        std::memset(&info, 0, sizeof info);
-        info.ycp_edit = edit.data();
-        info.ycp_temp = temp.data();
-        info.w = w;
-        info.h = h;
-        info.max_w = w;
-        std::memcpy(edit.data(), src.data(), pixels * sizeof(PIXEL_YC));  // untimed
-        const double t0 = now_ms();
-        filter.func_proc(&filter, &info);
-        return now_ms() - t0;
-    };
-
     std::printf("mode,n,width,height,threads,ms_min,ms_median,frames,ms_best\n");
-    for (int yuv420 = 0; yuv420 < 2; ++yuv420) {
-        for (int n : {0, 1, 2, 3, 8}) {
-            check[0] = yuv420 ? 0 : 1;  // the host's check-box values
-            check[1] = yuv420 ? 1 : 0;
-            track[0] = n;
-            frame();  // warm-up
-            const double first = frame();
-            const int per_run = std::max(1, static_cast<int>(min_run_ms / std::max(first, 0.01)));
-            std::vector<double> means;
-            double best = first;
-            for (int r = 0; r < runs; ++r) {
-                double sum = 0;
-                for (int i = 0; i < per_run; ++i) {
-                    const double t = frame();
-                    sum += t;
-                    best = std::min(best, t);
-                }
-                means.push_back(sum / per_run);
-            }
-            std::sort(means.begin(), means.end());
-            std::printf("%s,%d,%d,%d,%d,%.4f,%.4f,%d,%.4f\n", yuv420 ? "420" : "422", n, w, h,
-                        threads, means.front(), means[means.size() / 2], per_run * runs, best);
-            std::fflush(stdout);
-        }
-    }
-    delete the_pool;
+    time_paths(filter, track, check, exfunc, thread_counts, o);
     FreeLibrary(dll);
     return 0;
 }

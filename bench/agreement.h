@@ -1,0 +1,23 @@
+// The same work? How far each peer's result is from Velmora's on the
+// benchmark frame, in the host's chroma units: evidence that the peers are
+// set up for the same resampling (differences come from rounding, the
+// edges and, for swscale, its chroma siting).
+#pragma once
+
+#include <map>
+#include <utility>
+
+#include "bench/timing.h"
+
+namespace bench {
+
+struct agreement {
+    double zimg_mean, zimg_max, swscale_mean, swscale_max;
+};
+
+// By (yuv420, n), for every Lanczos order, on one thread.
+using agreements = std::map<std::pair<bool, int>, agreement>;
+
+agreements check_agreement(rig& r, frame_set& f);
+
+}  // namespace bench

@@ -1,0 +1,42 @@
+// Everything one run measured, as the report, the targets, the CSV and the
+// plot read it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/agreement.h"
+#include "bench/cases.h"
+#include "bench/wine_results.h"
+
+namespace bench {
+
+struct run_results {
+    const case_table& cases;
+    const wine_results& wine;
+    const agreements& agree;
+    statistic stat;
+    std::string kernels;            // the automatic kernel set, the one every table shows
+    std::vector<std::string> sets;  // every set this CPU runs, portable first
+    bool with_large;                // uhd cases were registered
+
+    double velmora(bool yuv420, int n, int w, int h, int threads) const {
+        return cases.ms(velmora_case(kernels, yuv420, n, w, h, threads), stat);
+    }
+    double peer(impl what, bool yuv420, int n, int w, int h) const {
+        return cases.ms(peer_case(what, yuv420, n, w, h), stat);
+    }
+    double copy(int w, int h, int threads) const {
+        return cases.ms(copy_case(w, h, threads), stat);
+    }
+    // The DLL under Wine at fhd; NaN when not measured.
+    double wine_ms(bool yuv420, int n, int threads) const;
+};
+
+// A figure for a table: "—" when missing.
+std::string fmt(double v, int prec = 2);
+
+// "4:2:0 Lanczos N=2", "4:2:2 box".
+std::string path_name(bool yuv420, int n);
+
+}  // namespace bench
