@@ -14,10 +14,17 @@ void portable_box420(const chroma_frame& f, int p0, int p1);
 void portable_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
 void portable_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
 void portable_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+void portable_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
+                               int n);
 
 const chroma_kernels portable_kernels = {
-    "portable",          portable_box422,       portable_box420,
-    portable_lanczos422, portable_lanczos420_h, portable_lanczos420_v,
+    "portable",
+    portable_box422,
+    portable_box420,
+    portable_lanczos422,
+    portable_lanczos420_h,
+    portable_lanczos420_v,
+    portable_lanczos420_sweep,
 };
 
 #ifdef VELMORA_X86

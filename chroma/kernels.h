@@ -21,6 +21,8 @@ struct chroma_frame {
     int stride;
 };
 
+struct sweep_slice;
+
 struct chroma_kernels {
     const char* name;
     // In place on f.edit, rows [r0, r1).
@@ -33,6 +35,9 @@ struct chroma_kernels {
     void (*lanczos420_h)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
     // Intermediate in f.temp -> chroma of f.edit, row pairs [p0, p1).
     void (*lanczos420_v)(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+    // One slice of the one-sweep 4:2:0 path (chroma/fused420.h).
+    void (*lanczos420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
+                             int n);
 };
 
 extern const chroma_kernels portable_kernels;

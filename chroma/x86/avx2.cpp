@@ -87,6 +87,7 @@ struct V {
 }  // namespace
 
 #include "chroma/x86/engine.h"
+#include "chroma/x86/fused420.h"
 
 namespace {
 
@@ -160,5 +161,11 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
 }  // namespace
 
 extern const chroma_kernels avx2_kernels = {
-    "avx2", simd_box422, simd_box420, simd_lanczos422, simd_lanczos420_h, simd_lanczos420_v,
+    "avx2",
+    simd_box422,
+    simd_box420,
+    simd_lanczos422,
+    simd_lanczos420_h,
+    simd_lanczos420_v,
+    simd_lanczos420_sweep,
 };

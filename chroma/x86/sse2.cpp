@@ -76,6 +76,7 @@ struct V {
 }  // namespace
 
 #include "chroma/x86/engine.h"
+#include "chroma/x86/fused420.h"
 
 namespace {
 
@@ -123,5 +124,11 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
 }  // namespace
 
 extern const chroma_kernels sse2_kernels = {
-    "sse2", simd_box422, simd_box420, simd_lanczos422, simd_lanczos420_h, simd_lanczos420_v,
+    "sse2",
+    simd_box422,
+    simd_box420,
+    simd_lanczos422,
+    simd_lanczos420_h,
+    simd_lanczos420_v,
+    simd_lanczos420_sweep,
 };

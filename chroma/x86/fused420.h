@@ -1,0 +1,96 @@
+// The one-sweep 4:2:0 kernel over the vector operations of engine.h, which
+// the instruction set file includes first. Rows go through the horizontal
+// chunk kernel straight into the ring; a pair is filtered down its ring
+// rows with the lanes over column pairs (so no transpose at all) and merged
+// into both frame rows. Only the rows next to a slice's inner boundaries
+// are scattered into the transposed intermediate.
+#pragma once
+
+#include "chroma/fused420.h"
+
+namespace {
+
+// Lanes [off, off + lanes) of one output row from the tap rows a[l], b[l].
+template <int n, bool whole_tail>
+void ring_lanes(const int16_t* const* a, const int16_t* const* b, ptrdiff_t off, const coef_set& cs,
+                int16_t* out, int lanes) {
+    auto at = [&](int j) {
+        sums s = no_sums();
+        for (int p = 0; p < n; ++p)
+            add_pair<whole_tail>(
+                s, V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j)),
+                V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j)), cs, p);
+        V::store(out + j, finish(s));
+    };
+    int j = 0;
+    for (; j + W <= lanes; j += W) at(j);
+    // The last, partial vector overlaps the one before; same values.
+    if (j < lanes) at(lanes - W);
+}
+
+using ring_fn = void (*)(const int16_t* const*, const int16_t* const*, ptrdiff_t, const coef_set&,
+                         int16_t*, int);
+#define VELMORA_BY_ORDER(whole)                                                    \
+    {                                                                              \
+        nullptr, ring_lanes<1, whole>, ring_lanes<2, whole>, ring_lanes<3, whole>, \
+            ring_lanes<4, whole>, ring_lanes<5, whole>, ring_lanes<6, whole>,      \
+            ring_lanes<7, whole>, ring_lanes<8, whole>                             \
+    }
+const ring_fn ring_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(false),
+                                                    VELMORA_BY_ORDER(true)};
+#undef VELMORA_BY_ORDER
+
+struct simd_sweep_ops {
+    const chroma_frame& f;
+    const coef_set& cs;
+    int n;
+    int row_end;
+    int16_t even[2 * (chunk_pairs + max_taps)];
+    int16_t odd[2 * (chunk_pairs + max_taps)];
+    int16_t out[2 * chunk_pairs];
+
+    int filter_row(int y, int16_t* row) {
+        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(y) * f.stride;
+        const int cw = f.w / 2;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            if (y + 2 < row_end)
+                prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            filter_row_chunk(src, f.w, k0, count, cs, even, odd, row + 2 * k0);
+        }
+        return range_of(row, 2 * cw);
+    }
+
+    void keep_row(int y, const int16_t* row) {
+        ChromaPair* inter = reinterpret_cast<ChromaPair*>(f.temp);
+        for (int c = 0; c < f.w / 2; ++c)
+            std::memcpy(inter + static_cast<ptrdiff_t>(c) * f.h + y, row + 2 * c, 4);
+    }
+
+    void finish_pair(int p, const int16_t* const* a, const int16_t* const* b, int max_abs) {
+        PIXEL_YC* top = f.edit + static_cast<ptrdiff_t>(2 * p) * f.stride;
+        PIXEL_YC* bottom = top + f.stride;
+        const int cw = f.w / 2;
+        const bool fast = max_abs <= cs.limit;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            const int lanes = 2 * count;
+            if (fast && lanes >= W)
+                ring_kernels[cs.whole_tail][n](a, b, 2 * k0, cs, out, lanes);
+            else
+                exact_lanes(a, b, cs, 2 * k0, out, 0, lanes);
+            merge_pairs(top + 2 * k0, top + 2 * k0, out, count);
+            merge_pairs(bottom + 2 * k0, bottom + 2 * k0, out, count);
+        }
+    }
+};
+
+void simd_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
+                           int n) {
+    coef_set cs;
+    make_coef_set(cs, coef, n);
+    simd_sweep_ops ops{f, cs, n, s.row_end, {}, {}, {}};
+    sweep_rows(f, s, n, ops);
+}
+
+}  // namespace
