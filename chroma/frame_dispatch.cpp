@@ -4,7 +4,6 @@
 
 #include "chroma/chroma.h"
 #include "chroma/fused420.h"
-#include "chroma/kernels.h"
 
 namespace {
 
@@ -25,8 +24,6 @@ void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
     // Workers read N through their first parameter; it lives until the last
     // pass has returned.
     int n = s.n < 0 ? 0 : s.n > lanczos_max_n ? lanczos_max_n : s.n;
-
-    select_chroma_kernels();
 
     if (s.mode422 && n == 0) {
         run_pass(exec, box422_worker, &n, fpip);

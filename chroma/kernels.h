@@ -1,18 +1,18 @@
-// The per-slice kernels behind the workers. The portable ones define the
-// result; faster variants must match them bit for bit, margins included.
-// Which variant runs is decided once, on the first frame, by
-// select_chroma_kernels(); the workers then call through that one table.
-// On x86 the variants are "portable", "sse2" and "avx2" (chroma/x86/): the
-// vector ones sum in 32 bits where a chunk's largest sample proves that
-// exact and fall back to 64-bit sums elsewhere, and both 4:2:0 passes of a
-// variant keep the transposed intermediate of the portable ones.
+// The per-slice kernels behind the workers, as one table of entries. The
+// table starts as the portable kernels, which define the result, and each
+// instruction-set level the CPU runs overrides the entries it has a faster
+// kernel for (chroma/dispatch.cpp, chroma/x86/). Overrides match the
+// portable entry bit for bit, margins included. The tables are built once,
+// on first use, and never change afterwards.
 #pragma once
 
 #include <cstdint>
 
 #include "chroma/chroma.h"
 
-// A frame as the kernels see it: rows of `stride` pixels, `w` x `h` in use.
+// A frame as the kernels see it: rows of `stride` pixels (stride >= w),
+// `w` x `h` in use, edit and temp alike. Pixels are aligned to 2 bytes only;
+// no kernel assumes more of any buffer or stride.
 struct chroma_frame {
     PIXEL_YC* edit;
     PIXEL_YC* temp;
@@ -23,38 +23,76 @@ struct chroma_frame {
 
 struct sweep_slice;
 
+// The contract of each entry. Slices are never empty and lie inside the
+// frame (0 <= r0 < r1 <= h, 0 <= p0 < p1 <= h / 2); slices of one pass on
+// different threads are disjoint. Lanczos entries get 1 <= n <= 8 and coef =
+// lanczos_table(n): 2n weights, sum 2^17, every weight but coef[0] and
+// coef[1] within int16. Nothing is written outside what is listed, and only
+// stack memory serves as scratch (the vector kernels take about 20 KiB).
+// "V" is what the vector variants need of the vector type they are built
+// over (chroma/x86/vector_ops.h).
 struct chroma_kernels {
-    const char* name;
-    // In place on f.edit, rows [r0, r1).
+    const char* name;  // the instruction-set level the table was built for
+    // Reads and writes the chroma of f.edit, rows [r0, r1), columns
+    // [0, w & ~1) in place; luma and an odd last column keep their values.
+    // V: 16-bit add, and, xor, shifts; unaligned loads and stores.
     void (*box422)(const chroma_frame& f, int r0, int r1);
-    // In place on f.edit, row pairs [p0, p1) (rows 2p and 2p + 1).
+    // As box422 over the rows [2 p0, 2 p1) (row pairs p0 .. p1 - 1); a last
+    // odd row is never part of a slice.
+    // V: as box422, plus pmaddwd and 32-bit add and shifts.
     void (*box420)(const chroma_frame& f, int p0, int p1);
-    // f.edit -> f.temp, rows [r0, r1), luma copied along.
+    // Reads f.edit rows [r0, r1), columns [0, w); writes the same pixels of
+    // f.temp, luma copied along.
+    // V: 16-bit add, pmaddwd, 32-bit add and shifts, pack, max/min folds.
     void (*lanczos422)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
-    // f.edit rows [r0, r1) -> transposed intermediate in f.temp.
+    // Reads f.edit rows [r0, r1), columns [0, w); writes the intermediate
+    // entries c * h + r of f.temp (read as ChromaPair, 4 bytes, 2-aligned)
+    // for every column pair c < w / 2 and row r in [r0, r1).
+    // V: as lanczos422, plus 32/64-bit unpacks and column stores.
     void (*lanczos420_h)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
-    // Intermediate in f.temp -> chroma of f.edit, row pairs [p0, p1).
+    // Reads the whole intermediate in f.temp (every row of every column
+    // pair, clamped at the ends); writes the chroma of f.edit rows [2 p0,
+    // 2 p1), columns [0, w & ~1); luma keeps its values.
+    // V: as lanczos420_h, with column loads instead of stores.
     void (*lanczos420_v)(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
-    // One slice of the one-sweep 4:2:0 path (chroma/fused420.h).
+    // One slice of the one-sweep 4:2:0 path (chroma/fused420.h): reads f.edit
+    // rows [2 s.lo, s.row_end); writes the chroma of the rows of the pairs
+    // [s.inner_lo, s.inner_hi) of f.edit, the intermediate entries of the
+    // rows it keeps, and s.ring.
+    // V: as lanczos420_h.
     void (*lanczos420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
                              int n);
 };
 
+// The portable kernels: the reference every other entry is checked against.
+void portable_box422(const chroma_frame& f, int r0, int r1);
+void portable_box420(const chroma_frame& f, int p0, int p1);
+void portable_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+void portable_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+void portable_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+void portable_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
+                               int n);
+
 extern const chroma_kernels portable_kernels;
 
-// The variants this CPU can run, best last; the portable set always first.
-// Fills `out` with up to `max` entries and returns how many.
+// Instruction-set levels, each including the ones before it.
+enum chroma_isa : int { chroma_isa_portable, chroma_isa_sse2, chroma_isa_avx2, chroma_isa_count };
+
+// The environment variable read once, when the tables are built, that caps
+// the level: portable, sse2 or avx2. Unset or any other value: no cap.
+constexpr const char* chroma_isa_cap_variable = "VELMORA_MAX_ISA";
+
+// The tables of every level this CPU runs (up to the cap), portable first
+// and the one the workers use last. Fills `out` with up to `max` entries
+// and returns how many.
 int available_chroma_kernels(const chroma_kernels** out, int max);
 
-// Picks the best set for this CPU the first time it is called; later calls
-// do nothing. Called on the dispatching thread before any worker starts.
-void select_chroma_kernels();
-
-// The set the workers use (the portable one until a choice is made).
+// The table the workers use: the last available one unless forced.
 const chroma_kernels& active_chroma_kernels();
 
-// Overrides the choice, so tests and benchmarks can drive each variant
-// through the normal frame path; null goes back to the automatic choice.
+// Overrides the choice, so tests, benchmarks, soaks and fuzzers can drive
+// each table through the normal frame path; null goes back to the
+// automatic choice. A test hook: it is process-wide.
 void force_chroma_kernels(const chroma_kernels* k);
 
 // Stores an exactly computed filter sum: shifted to sample scale and

@@ -1,12 +1,16 @@
 // The AVX2 kernels, for CPUs (and systems) that run 256-bit vectors. Built
 // with -mavx2 on their own and chosen only where the CPU and the system
 // support AVX2.
+#if !defined(__AVX2__)
+#error "avx2.cpp holds the AVX2 kernels: compile it with -mavx2"
+#endif
+
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "chroma/kernels.h"
+#include "chroma/x86/x86_kernels.h"
 
 namespace {
 
@@ -86,8 +90,7 @@ struct V {
 
 }  // namespace
 
-#include "chroma/x86/engine.h"
-#include "chroma/x86/fused420.h"
+#include "chroma/x86/vector_kernels.h"
 
 namespace {
 
@@ -160,12 +163,4 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
 
 }  // namespace
 
-extern const chroma_kernels avx2_kernels = {
-    "avx2",
-    simd_box422,
-    simd_box420,
-    simd_lanczos422,
-    simd_lanczos420_h,
-    simd_lanczos420_v,
-    simd_lanczos420_sweep,
-};
+void init_avx2_chroma_kernels(chroma_kernels& k) { set_vector_entries(k); }

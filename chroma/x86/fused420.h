@@ -1,12 +1,15 @@
-// The one-sweep 4:2:0 kernel over the vector operations of engine.h, which
-// the instruction set file includes first. Rows go through the horizontal
-// chunk kernel straight into the ring; a pair is filtered down its ring
-// rows with the lanes over column pairs (so no transpose at all) and merged
-// into both frame rows. Only the rows next to a slice's inner boundaries
-// are scattered into the transposed intermediate.
+// The one-sweep 4:2:0 kernel over the vector type V (vector_kernels.h).
+// Rows go through the horizontal chunk kernel straight into the ring; a
+// pair is filtered down its ring rows with the lanes over column pairs (so
+// no transpose at all) and merged into both frame rows. Only the rows next
+// to a slice's inner boundaries are scattered into the intermediate.
 #pragma once
 
 #include "chroma/fused420.h"
+#include "chroma/x86/lanczos_h.h"
+#include "chroma/x86/lanczos_taps.h"
+#include "chroma/x86/pixel_moves.h"
+#include "chroma/x86/vector_ops.h"
 
 namespace {
 
@@ -30,15 +33,8 @@ void ring_lanes(const int16_t* const* a, const int16_t* const* b, ptrdiff_t off,
 
 using ring_fn = void (*)(const int16_t* const*, const int16_t* const*, ptrdiff_t, const coef_set&,
                          int16_t*, int);
-#define VELMORA_BY_ORDER(whole)                                                    \
-    {                                                                              \
-        nullptr, ring_lanes<1, whole>, ring_lanes<2, whole>, ring_lanes<3, whole>, \
-            ring_lanes<4, whole>, ring_lanes<5, whole>, ring_lanes<6, whole>,      \
-            ring_lanes<7, whole>, ring_lanes<8, whole>                             \
-    }
-const ring_fn ring_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(false),
-                                                    VELMORA_BY_ORDER(true)};
-#undef VELMORA_BY_ORDER
+const ring_fn ring_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(ring_lanes, false),
+                                                    VELMORA_BY_ORDER(ring_lanes, true)};
 
 struct simd_sweep_ops {
     const chroma_frame& f;

@@ -1,12 +1,16 @@
 // The SSE2 kernels: every x86 CPU that runs the host has SSE2. Built with
 // -msse2 on its own; nothing else in the module assumes it.
+#if !defined(__SSE2__)
+#error "sse2.cpp holds the SSE2 kernels: compile it with -msse2"
+#endif
+
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "chroma/kernels.h"
+#include "chroma/x86/x86_kernels.h"
 
 namespace {
 
@@ -75,8 +79,7 @@ struct V {
 
 }  // namespace
 
-#include "chroma/x86/engine.h"
-#include "chroma/x86/fused420.h"
+#include "chroma/x86/vector_kernels.h"
 
 namespace {
 
@@ -123,12 +126,4 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
 }
 }  // namespace
 
-extern const chroma_kernels sse2_kernels = {
-    "sse2",
-    simd_box422,
-    simd_box420,
-    simd_lanczos422,
-    simd_lanczos420_h,
-    simd_lanczos420_v,
-    simd_lanczos420_sweep,
-};
+void init_sse2_chroma_kernels(chroma_kernels& k) { set_vector_entries(k); }

@@ -1,6 +1,7 @@
 // Frame dispatch: settings to paths, the executor contract and row slices.
 #include <gtest/gtest.h>
 
+#include "chroma/frame_dispatch.h"
 #include "chroma/row_slice.h"
 #include "tests/native/host_harness.h"
 
@@ -141,6 +142,68 @@ TEST(Dispatch, ExecutorCallsPerPath) {
         host.run(f);
         EXPECT_EQ(harness::executor_calls.load(), c.calls);
     }
+}
+
+TEST(Dispatch, FailingExecutorStillGivesTheWholeFrame) {
+    // A pass the executor reports as not run is run on the calling thread:
+    // the frame is whole, the exchange and the executor calls as usual.
+    const struct {
+        const char* name;
+        decltype(EXFUNC::exec_multi_thread_func) exec;
+    } executors[] = {{"refusing", harness::refusing_exec},
+                     {"run then fail", harness::run_then_fail_exec}};
+    const struct {
+        int n, c0, calls;
+        bool exchanges;
+    } paths[] = {{0, 1, 1, false}, {0, 0, 1, false}, {1, 1, 1, true},
+                 {3, 1, 1, true},  {2, 0, 2, false}, {8, 0, 2, false}};
+    harness::thread_count = 3;
+    for (const auto& e : executors) {
+        harness::host host(e.exec);
+        for (const auto& p : paths)
+            for (int w : {1, 7, 40}) {
+                auto f = random_frame(w, 13, static_cast<unsigned>(w + p.n));
+                harness::executor_calls = 0;
+                EXPECT_EQ(harness::run_and_check(host, f, p.n, p.c0, 1 - p.c0), "") << e.name;
+                EXPECT_EQ(host.exchanged, p.exchanges) << e.name << ", N " << p.n;
+                EXPECT_EQ(harness::executor_calls.load(), p.calls) << e.name << ", N " << p.n;
+            }
+    }
+}
+
+TEST(FrameDispatch, RunsThroughTheExecutorWithItsContextOrOnTheCallingThread) {
+    // The core's entry as a front-end calls it: the executor's context comes
+    // back with every pass; without a run function the calling thread works.
+    struct seen {
+        int calls = 0;
+        void* ctx = nullptr;
+    };
+    auto record = [](void* ctx, MULTI_THREAD_FUNC fn, void* p1, void* p2) -> BOOL {
+        auto* s = static_cast<seen*>(ctx);
+        ++s->calls;
+        s->ctx = ctx;
+        for (int t = 0; t < 4; ++t) fn(t, 4, p1, p2);
+        return TRUE;
+    };
+    for (bool with_executor : {true, false})
+        for (int n : {-1, 0, 4, 12})
+            for (bool mode422 : {true, false}) {
+                auto f = random_frame(35, 18, static_cast<unsigned>(n + 20));
+                const auto want = f.expected(n, mode422 ? 1 : 0, mode422 ? 0 : 1);
+                seen s;
+                const chroma_executor exec = {with_executor ? +record : nullptr, &s};
+                FILTER_PROC_INFO fpip = harness::frame_info(f);
+                process_chroma_frame(chroma_settings{n, mode422}, &fpip, exec);
+                const bool exchanged = fpip.ycp_edit == reinterpret_cast<PIXEL_YC*>(f.temp.data());
+                EXPECT_EQ(exchanged, mode422 && n > 0);
+                if (exchanged) f.edit.swap(f.temp);
+                EXPECT_EQ(frames::first_difference(f.edit, want, f.stride), "")
+                    << "N " << n << (mode422 ? " 4:2:2" : " 4:2:0");
+                EXPECT_EQ(s.calls, with_executor ? (!mode422 && n > 0 ? 2 : 1) : 0);
+                if (with_executor) {
+                    EXPECT_EQ(s.ctx, &s);
+                }
+            }
 }
 
 TEST(Dispatch, MoreThreadsThanRows) {

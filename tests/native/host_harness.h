@@ -32,10 +32,34 @@ inline BOOL VELMORA_CDECL one_thread_exec(MULTI_THREAD_FUNC fn, void* p1, void* 
     return TRUE;
 }
 
+// Executors that report failure: one that never runs the worker (the host
+// could not start its threads), one that runs it on every thread and still
+// says it did not.
+inline BOOL VELMORA_CDECL refusing_exec(MULTI_THREAD_FUNC, void*, void*) {
+    ++executor_calls;
+    return FALSE;
+}
+
+inline BOOL VELMORA_CDECL run_then_fail_exec(MULTI_THREAD_FUNC fn, void* p1, void* p2) {
+    threaded_exec(fn, p1, p2);
+    return FALSE;
+}
+
 inline std::atomic<int> window_updates{0};
 inline BOOL VELMORA_CDECL count_window_update(FILTER*) {
     ++window_updates;
     return TRUE;
+}
+
+// The frame information the host hands to func_proc for f.
+inline FILTER_PROC_INFO frame_info(frames::test_frame& f) {
+    FILTER_PROC_INFO fpip{};
+    fpip.ycp_edit = reinterpret_cast<PIXEL_YC*>(f.edit.data());
+    fpip.ycp_temp = reinterpret_cast<PIXEL_YC*>(f.temp.data());
+    fpip.w = f.w;
+    fpip.h = f.h;
+    fpip.max_w = f.stride;
+    return fpip;
 }
 
 struct host {
@@ -65,12 +89,7 @@ struct host {
     // Runs func_proc on f and returns the buffer the host would take the
     // result from (swapping f.edit and f.temp if the filter exchanged them).
     void run(frames::test_frame& f) {
-        FILTER_PROC_INFO fpip{};
-        fpip.ycp_edit = reinterpret_cast<PIXEL_YC*>(f.edit.data());
-        fpip.ycp_temp = reinterpret_cast<PIXEL_YC*>(f.temp.data());
-        fpip.w = f.w;
-        fpip.h = f.h;
-        fpip.max_w = f.stride;
+        FILTER_PROC_INFO fpip = frame_info(f);
         filter.func_proc(&filter, &fpip);
         if (fpip.ycp_edit == reinterpret_cast<PIXEL_YC*>(f.temp.data())) {
             f.edit.swap(f.temp);

@@ -4,6 +4,8 @@
 // the CPU (or the build) lacks are skipped and say so.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -199,23 +201,51 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelCheck, testing::ValuesIn(variant_names)
                              return std::string(p.param);
                          });
 
-TEST(KernelChoice, TheBestAvailableVariantIsChosenOnce) {
+// The entries of a table, in order, for comparing tables entry by entry.
+std::vector<const void*> entries(const chroma_kernels& k) {
+    return {reinterpret_cast<const void*>(k.box422), reinterpret_cast<const void*>(k.box420),
+            reinterpret_cast<const void*>(k.lanczos422),
+            reinterpret_cast<const void*>(k.lanczos420_h),
+            reinterpret_cast<const void*>(k.lanczos420_v)};
+}
+
+TEST(KernelChoice, TablesClimbFromThePortableOneAndTheLastIsUsed) {
     const chroma_kernels* all[8];
     const int count = available_chroma_kernels(all, 8);
     ASSERT_GE(count, 1);
-    EXPECT_EQ(all[0], &portable_kernels);
+    EXPECT_STREQ(all[0]->name, "portable");
+    EXPECT_EQ(entries(*all[0]), entries(portable_kernels));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_STREQ(all[i]->name, variant_names[i]) << "levels come in order";
+        for (const void* e : entries(*all[i])) EXPECT_NE(e, nullptr) << all[i]->name;
+    }
     force_chroma_kernels(nullptr);
-    select_chroma_kernels();
     EXPECT_EQ(&active_chroma_kernels(), all[count - 1]);
-    // Forcing overrides the choice until cleared; later selections keep it.
+    // Forcing overrides the choice until cleared.
     force_chroma_kernels(&portable_kernels);
-    select_chroma_kernels();
     EXPECT_EQ(&active_chroma_kernels(), &portable_kernels);
     force_chroma_kernels(nullptr);
-    select_chroma_kernels();
     EXPECT_EQ(&active_chroma_kernels(), all[count - 1]);
-    for (int i = 0; i < count; ++i)
-        for (int j = i + 1; j < count; ++j) EXPECT_STRNE(all[i]->name, all[j]->name);
+    // Built once: the same tables on every call.
+    const chroma_kernels* again[8];
+    ASSERT_EQ(available_chroma_kernels(again, 8), count);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(again[i], all[i]);
+}
+
+TEST(KernelChoice, TheEnvironmentCapsTheLevel) {
+    const char* cap = std::getenv(chroma_isa_cap_variable);
+    if (!cap) GTEST_SKIP() << chroma_isa_cap_variable << " is not set in this run";
+    const chroma_kernels* all[8];
+    const int count = available_chroma_kernels(all, 8);
+    int level = 0;
+    while (level < 3 && std::strcmp(variant_names[level], cap) != 0) ++level;
+    ASSERT_LT(level, 3) << "unknown level " << cap;
+    // At most the cap; exactly it where the CPU has it.
+    EXPECT_LE(count, level + 1);
+    if (count < level + 1)
+        std::printf("this CPU runs only up to %s\n", all[count - 1]->name);
+    else
+        EXPECT_STREQ(all[count - 1]->name, cap);
 }
 
 }  // namespace

@@ -44,12 +44,10 @@ DWORD WINAPI thread_main(LPVOID arg) {
     return 0;
 }
 
-// Runs fn on thread_count Windows threads and returns when all are done.
-int __cdecl windows_exec(worker_fn fn, void* p1, void* p2) {
-    ++exec_calls;
+// Runs fn on `count` Windows threads and returns when all are done.
+void run_on_threads(worker_fn fn, void* p1, void* p2, int count) {
     thread_job jobs[64];
     HANDLE threads[64];
-    const int count = thread_count;
     for (int t = 0; t < count; ++t) {
         jobs[t] = {fn, t, count, p1, p2};
         threads[t] = CreateThread(nullptr, 0, thread_main, &jobs[t], 0, nullptr);
@@ -57,7 +55,24 @@ int __cdecl windows_exec(worker_fn fn, void* p1, void* p2) {
     }
     WaitForMultipleObjects(static_cast<DWORD>(count), threads, TRUE, INFINITE);
     for (int t = 0; t < count; ++t) CloseHandle(threads[t]);
+}
+
+int __cdecl windows_exec(worker_fn fn, void* p1, void* p2) {
+    ++exec_calls;
+    run_on_threads(fn, p1, p2, thread_count);
     return 1;
+}
+
+// Executors that report failure: one that never runs the worker (the host
+// could not start its threads), one that runs it and still says it did not.
+int __cdecl refusing_exec(worker_fn, void*, void*) {
+    ++exec_calls;
+    return 0;
+}
+
+int __cdecl run_then_fail_exec(worker_fn fn, void* p1, void* p2) {
+    windows_exec(fn, p1, p2);
+    return 0;
 }
 
 int __cdecl window_update(void*) {
@@ -204,6 +219,90 @@ TEST(Dll, NullExecutorSlotRunsOnTheCallingThread) {
             f.fill_random(rng, -2048, 2047);
             EXPECT_EQ(check_frame(host, f, n, c0, 1 - c0), "");
         }
+}
+
+TEST(Dll, FailingExecutorStillGivesTheWholeFrame) {
+    // A pass the executor reports as not run is run on the calling thread:
+    // the frame is whole, and each pass still goes to the executor once.
+    const struct {
+        const char* name;
+        exec_fn exec;
+    } executors[] = {{"refusing", refusing_exec}, {"run then fail", run_then_fail_exec}};
+    const struct {
+        int n, c0, calls;
+    } paths[] = {{0, 1, 1}, {0, 0, 1}, {1, 1, 1}, {3, 1, 1}, {2, 0, 2}, {8, 0, 2}};
+    std::mt19937 rng(8);
+    thread_count = 3;
+    for (const auto& e : executors) {
+        raw_host host(e.exec);
+        for (const auto& p : paths) {
+            frames::test_frame f(41, 23, 2);
+            f.fill_random(rng, -2048, 2047);
+            exec_calls = 0;
+            EXPECT_EQ(check_frame(host, f, p.n, p.c0, 1 - p.c0), "") << e.name;
+            EXPECT_EQ(exec_calls, p.calls) << e.name << ", N " << p.n;
+        }
+    }
+}
+
+// Two Windows threads per pass, with no shared counters.
+int __cdecl two_thread_exec(worker_fn fn, void* p1, void* p2) {
+    run_on_threads(fn, p1, p2, 2);
+    return 1;
+}
+
+// Frames through one live filter of the record; "" when every one matched
+// the reference, otherwise the first that did not.
+std::string drive(int which, int frame_count) {
+    raw_host host(which == 0 ? two_thread_exec : nullptr);
+    std::mt19937 rng(static_cast<unsigned>(which + 1));
+    std::uniform_int_distribution<int> width(1, 72), height(1, 30), extra(0, 4);
+    for (int k = 0; k < frame_count; ++k) {
+        // The two filters never share an order and, but for the box frames,
+        // never a mode.
+        const int n = k % 97 == 0 ? 0 : which == 0 ? 1 + k % 8 : 8 - k % 8;
+        const int c0 = (k / 50 + which) % 2;
+        frames::test_frame f(width(rng), height(rng), extra(rng));
+        f.fill_random(rng, -2048, 2047);
+        const auto want = f.expected(n, c0, 1 - c0);
+        host.track[0] = n;
+        host.check[0] = c0;
+        host.check[1] = 1 - c0;
+        raw::frame_info info(f);
+        reinterpret_cast<proc_fn>(host.func_proc())(host.filter, info.words);
+        std::string e = info.take_result(f) ? frames::first_difference(f.edit, want, f.stride)
+                                            : "ycp_edit points to neither buffer";
+        if (e.empty()) e = frames::margin_damage(f, f.edit);
+        if (!e.empty())
+            return "filter " + std::to_string(which) + ", frame " + std::to_string(k) + " (" +
+                   std::to_string(f.w) + "x" + std::to_string(f.h) + ", N " + std::to_string(n) +
+                   ", checks " + std::to_string(c0) + "/" + std::to_string(1 - c0) + "): " + e;
+    }
+    return "";
+}
+
+struct drive_job {
+    int which, frame_count;
+    std::string error;
+};
+
+DWORD WINAPI drive_main(LPVOID arg) {
+    auto* job = static_cast<drive_job*>(arg);
+    job->error = drive(job->which, job->frame_count);
+    return 0;
+}
+
+TEST(Dll, TwoFiltersOnTwoThreadsEachGetTheirOwnFrames) {
+    // Two live filters made from the one record, driven at the same time from
+    // two Windows threads with different orders and modes.
+    drive_job jobs[2] = {{0, 2000, ""}, {1, 2000, ""}};
+    HANDLE other = CreateThread(nullptr, 0, drive_main, &jobs[1], 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    drive_main(&jobs[0]);
+    WaitForSingleObject(other, INFINITE);
+    CloseHandle(other);
+    EXPECT_EQ(jobs[0].error, "");
+    EXPECT_EQ(jobs[1].error, "");
 }
 
 int main(int argc, char** argv) {

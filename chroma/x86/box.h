@@ -1,0 +1,80 @@
+// The box kernels of the vector variants: means of pixel pairs (4:2:2) and
+// 2 x 2 blocks (4:2:0) over the even/odd split of each row chunk.
+#pragma once
+
+#include "chroma/x86/pixel_moves.h"
+
+namespace {
+
+// Box means over lanes: of two (4:2:2) or four (4:2:0) int16 arrays,
+// truncating toward zero like signed division.
+inline void mean2(const int16_t* a, const int16_t* b, int16_t* out, int count) {
+    int j = 0;
+    for (; j + W <= count; j += W) {
+        // floor((a + b) / 2) without overflow, plus one where that is
+        // negative and the sum odd.
+        const typename V::reg x = V::load(a + j), y = V::load(b + j);
+        const typename V::reg d = V::xor_(x, y);
+        const typename V::reg fl = V::add16(V::and_(x, y), V::template srai16<1>(d));
+        V::store(out + j, V::add16(fl, V::and_(d, V::template srli16<15>(fl))));
+    }
+    for (; j < count; ++j) out[j] = static_cast<int16_t>((a[j] + b[j]) / 2);
+}
+
+inline void mean4(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                  int16_t* out, int count) {
+    int j = 0;
+    const typename V::reg ones = V::set1_16(1), three = V::set1_32(3);
+    for (; j + W <= count; j += W) {
+        const typename V::reg xa = V::load(a + j), xb = V::load(b + j);
+        const typename V::reg xc = V::load(c + j), xd = V::load(d + j);
+        typename V::reg s0 =
+            V::add32(V::madd(V::unpacklo16(xa, xb), ones), V::madd(V::unpacklo16(xc, xd), ones));
+        typename V::reg s1 =
+            V::add32(V::madd(V::unpackhi16(xa, xb), ones), V::madd(V::unpackhi16(xc, xd), ones));
+        s0 = V::template srai32<2>(V::add32(s0, V::and_(V::template srai32<31>(s0), three)));
+        s1 = V::template srai32<2>(V::add32(s1, V::and_(V::template srai32<31>(s1), three)));
+        V::store(out + j, V::packs32(s0, s1));
+    }
+    for (; j < count; ++j) out[j] = static_cast<int16_t>((a[j] + b[j] + c[j] + d[j]) / 4);
+}
+
+void simd_box422(const chroma_frame& f, int r0, int r1) {
+    int16_t even[2 * chunk_pairs], odd[2 * chunk_pairs], out[2 * chunk_pairs];
+    const int cw = f.w / 2;
+    for (int r = r0; r < r1; ++r) {
+        PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            if (r + 2 < r1)
+                prefetch_bytes(p + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            split_all(p + 2 * k0, even, odd, count);
+            mean2(even, odd, out, 2 * count);
+            merge_pairs(p + 2 * k0, p + 2 * k0, out, count);
+        }
+    }
+}
+
+void simd_box420(const chroma_frame& f, int p0, int p1) {
+    int16_t ea[2 * chunk_pairs], oa[2 * chunk_pairs], eb[2 * chunk_pairs], ob[2 * chunk_pairs];
+    int16_t out[2 * chunk_pairs];
+    const int cw = f.w / 2;
+    for (int k = p0; k < p1; ++k) {
+        PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(2 * k) * f.stride;
+        PIXEL_YC* b = a + f.stride;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            if (k + 2 < p1) {
+                prefetch_bytes(a + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+                prefetch_bytes(b + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            }
+            split_all(a + 2 * k0, ea, oa, count);
+            split_all(b + 2 * k0, eb, ob, count);
+            mean4(ea, oa, eb, ob, out, 2 * count);
+            merge_pairs(a + 2 * k0, a + 2 * k0, out, count);
+            merge_pairs(b + 2 * k0, b + 2 * k0, out, count);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// The vector variants' kernels, written once over the vector type `V` and
+// compiled once per instruction set: sse2.cpp and avx2.cpp each define V,
+// include this file, define the pixel moves it declares, and call
+// set_vector_entries from their level's init. One file a concern:
+//   vector_ops.h    what V provides, shared constants and helpers
+//   pixel_moves.h   even/odd split of a row's chroma and the merge back
+//   lanczos_taps.h  the fixed-point sum, its fast and exact paths
+//   lanczos_h.h     4:2:2 and pass 1 of 4:2:0 (along rows)
+//   lanczos_v.h     pass 2 of 4:2:0 (down columns)
+//   fused420.h      the one-sweep 4:2:0 path (rows into a ring, then down)
+//   box.h           box means
+#pragma once
+
+#include "chroma/x86/box.h"
+#include "chroma/x86/fused420.h"
+#include "chroma/x86/lanczos_h.h"
+#include "chroma/x86/lanczos_v.h"
+
+namespace {
+
+// Every entry of the table, from the kernels above.
+inline void set_vector_entries(chroma_kernels& k) {
+    k.box422 = simd_box422;
+    k.box420 = simd_box420;
+    k.lanczos422 = simd_lanczos422;
+    k.lanczos420_h = simd_lanczos420_h;
+    k.lanczos420_v = simd_lanczos420_v;
+    k.lanczos420_sweep = simd_lanczos420_sweep;
+}
+
+}  // namespace
