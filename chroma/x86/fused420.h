@@ -41,6 +41,7 @@ struct simd_sweep_ops {
     const coef_set& cs;
     int n;
     int row_end;
+    int64_t gain;  // 2 * sum |coef|
     int16_t even[2 * (chunk_pairs + max_taps)];
     int16_t odd[2 * (chunk_pairs + max_taps)];
     int16_t out[2 * chunk_pairs];
@@ -48,13 +49,17 @@ struct simd_sweep_ops {
     int filter_row(int y, int16_t* row) {
         const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(y) * f.stride;
         const int cw = f.w / 2;
+        int in_abs = 0;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
             if (y + 2 < row_end)
                 prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
-            filter_row_chunk(src, f.w, k0, count, cs, even, odd, row + 2 * k0);
+            in_abs =
+                max_int(in_abs, filter_row_chunk(src, f.w, k0, count, cs, even, odd, row + 2 * k0));
         }
-        return range_of(row, 2 * cw);
+        // |out| <= floor(in_abs * 2 sum|coef| / 2^18) + 1, saturated or not.
+        const int64_t bound = (static_cast<int64_t>(in_abs) * gain >> lanczos_shift) + 1;
+        return bound < 32767 ? static_cast<int>(bound) : 32767;
     }
 
     void keep_row(int y, const int16_t* row) {
@@ -85,7 +90,10 @@ void simd_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const in
                            int n) {
     coef_set cs;
     make_coef_set(cs, coef, n);
-    simd_sweep_ops ops{f, cs, n, s.row_end, {}, {}, {}};
+    int64_t gain = 0;
+    for (int l = 0; l < 2 * n; ++l)
+        gain += 2 * static_cast<int64_t>(coef[l] < 0 ? -coef[l] : coef[l]);
+    simd_sweep_ops ops{f, cs, n, s.row_end, gain, {}, {}, {}};
     sweep_rows(f, s, n, ops);
 }
 

@@ -43,9 +43,10 @@ const row_fn row_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(row_lanes, fa
                                                   VELMORA_BY_ORDER(row_lanes, true)};
 
 // Horizontal low-pass of the pairs [k0, k0 + count) of a row into out
-// (ChromaPairs). Scratch: even/odd of (count + 2n) entries each.
-inline void filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, const coef_set& cs,
-                             int16_t* even, int16_t* odd, int16_t* out) {
+// (ChromaPairs). Scratch: even/odd of (count + 2n) entries each. Returns the
+// largest |sample| it read.
+inline int filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, const coef_set& cs,
+                            int16_t* even, int16_t* odd, int16_t* out) {
     const int n = cs.taps / 2;
     const int entries = count + 2 * n;
     sample_span span = {0, 0};
@@ -63,6 +64,7 @@ inline void filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, cons
         row_kernels[cs.whole_tail][n](even, odd, cs, out, 2 * count);
     else
         exact_block(a, b, cs, 0, out, 0, 1, 2 * count);
+    return span.max_abs();
 }
 
 void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
