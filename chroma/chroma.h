@@ -1,5 +1,5 @@
-// Chroma resampling: the workers the frame dispatch hands to the host's
-// executor, and the Lanczos weight table they share.
+// Chroma resampling: the workers the frame dispatch hands to the
+// executor, and the Lanczos weight tables they read.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "chroma/kernels.h"
-#include "soak/frame_check.h"
+#include "tests/support/frame_check.h"
 #include "standin/filter_host.h"
 
 namespace {

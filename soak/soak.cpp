@@ -14,7 +14,7 @@
 #include <string>
 
 #include "chroma/kernels.h"
-#include "soak/frame_check.h"
+#include "tests/support/frame_check.h"
 #include "soak/sequence.h"
 #include "standin/filter_host.h"
 

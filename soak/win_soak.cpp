@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 
-#include "soak/frame_check.h"
+#include "tests/support/frame_check.h"
 #include "soak/sequence.h"
-#include "tests/windows/raw_filter.h"
+#include "tests/support/raw_filter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Box averaging (N = 0): plain means over pixel pairs or 2 x 2 blocks.
 #include <gtest/gtest.h>
 
-#include "tests/native/host_harness.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "chroma/frame_dispatch.h"
 #include "chroma/row_slice.h"
-#include "tests/native/host_harness.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 

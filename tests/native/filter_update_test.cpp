@@ -1,7 +1,7 @@
 // The two mode check boxes stay mutually exclusive after every click.
 #include <gtest/gtest.h>
 
-#include "tests/native/host_harness.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "chroma/kernels.h"
-#include "tests/native/host_harness.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 

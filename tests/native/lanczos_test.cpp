@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chroma/chroma.h"
-#include "tests/native/host_harness.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/native/host_harness.h"
+#include "tests/support/host_harness.h"
 
 TEST(Record, GetFilterTableHandsOutOneStaticRecord) {
     EXPECT_EQ(GetFilterTable(), GetFilterTable());

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/windows/raw_filter.h"
+#include "tests/support/raw_filter.h"
 
 namespace {
 
