@@ -81,10 +81,12 @@ struct portable_sweep_ops {
         return 32767;
     }
 
-    void keep_row(int y, const int16_t* row) {
+    void keep_rows(int y0, int count, const int16_t* const* rows) {
         ChromaPair* inter = intermediate(f);
         for (int c = 0; c < f.w / 2; ++c)
-            inter[static_cast<ptrdiff_t>(c) * f.h + y] = {row[2 * c], row[2 * c + 1]};
+            for (int i = 0; i < count; ++i)
+                inter[static_cast<ptrdiff_t>(c) * f.h + y0 + i] = {rows[i][2 * c],
+                                                                   rows[i][2 * c + 1]};
     }
 
     void finish_pair(int p, const int16_t* const* a, const int16_t* const* b, int) {

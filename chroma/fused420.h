@@ -47,8 +47,9 @@ sweep_slice plan_sweep_slice(const chroma_frame& f, int n, int lo, int hi);
 //   int filter_row(int y, int16_t* ring_row): filters frame row y into
 //     ring_row (w / 2 ChromaPairs) and returns a bound on the largest
 //     |value| written;
-//   void keep_row(int y, const int16_t* ring_row): stores it into the
-//     intermediate;
+//   void keep_rows(int y0, int count, const int16_t* const* rows): stores
+//     the ring rows of rows y0 .. y0 + count - 1 into the intermediate
+//     (count <= ring_rows, so they are all still in the ring);
 //   void finish_pair(int p, const int16_t* const* a, const int16_t* const* b,
 //     int max_abs): writes pair p into the edit frame from the tap rows
 //     a[l] = row cy(2p - l) and b[l] = row cy(2p + 1 + l), l < 2n, whose
@@ -61,12 +62,23 @@ void sweep_rows(const chroma_frame& f, const sweep_slice& s, int n, Ops& ops) {
     const int taps = 2 * n;
     const int cw = f.w / 2;
     int ring_abs[max_ring];
+    // Kept rows go to the intermediate a run at a time: each column pair
+    // then takes one run of entries instead of one entry per row.
+    const int16_t* kept[max_ring];
+    int kept_count = 0;
+    auto keeps = [&](int y) { return y < s.keep_top || y >= s.keep_bottom; };
     int next = s.inner_lo;
     for (int y = 2 * s.lo; y < s.row_end; ++y) {
         const int slot = y % s.ring_rows;
         int16_t* row = reinterpret_cast<int16_t*>(s.ring + static_cast<ptrdiff_t>(slot) * cw);
         ring_abs[slot] = ops.filter_row(y, row);
-        if (y < s.keep_top || y >= s.keep_bottom) ops.keep_row(y, row);
+        if (keeps(y)) {
+            kept[kept_count++] = row;
+            if (kept_count == s.ring_rows || y + 1 == s.row_end || !keeps(y + 1)) {
+                ops.keep_rows(y + 1 - kept_count, kept_count, kept);
+                kept_count = 0;
+            }
+        }
         // Every pair whose last tap row has now been filtered. Its own two
         // rows are at or above y, so no row is read after it is written.
         for (; next < s.inner_hi; ++next) {

@@ -62,10 +62,40 @@ struct simd_sweep_ops {
         return bound < 32767 ? static_cast<int>(bound) : 32767;
     }
 
-    void keep_row(int y, const int16_t* row) {
+    void keep_rows(int y0, int count, const int16_t* const* rows) {
         ChromaPair* inter = reinterpret_cast<ChromaPair*>(f.temp);
-        for (int c = 0; c < f.w / 2; ++c)
-            std::memcpy(inter + static_cast<ptrdiff_t>(c) * f.h + y, row + 2 * c, 4);
+        const int cw = f.w / 2;
+        int i = 0;
+        // Four rows by four column pairs per 4 x 4 transpose of ChromaPairs.
+        for (; i + 4 <= count; i += 4) {
+            int c = 0;
+            for (; c + 4 <= cw; c += 4) {
+                const __m128i x0 =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + 2 * c));
+                const __m128i x1 =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 1] + 2 * c));
+                const __m128i x2 =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 2] + 2 * c));
+                const __m128i x3 =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 3] + 2 * c));
+                const __m128i t0 = _mm_unpacklo_epi32(x0, x1), t1 = _mm_unpackhi_epi32(x0, x1);
+                const __m128i t2 = _mm_unpacklo_epi32(x2, x3), t3 = _mm_unpackhi_epi32(x2, x3);
+                ChromaPair* col = inter + static_cast<ptrdiff_t>(c) * f.h + y0 + i;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(col), _mm_unpacklo_epi64(t0, t2));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(col + f.h), _mm_unpackhi_epi64(t0, t2));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 2 * f.h),
+                                 _mm_unpacklo_epi64(t1, t3));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 3 * f.h),
+                                 _mm_unpackhi_epi64(t1, t3));
+            }
+            for (; c < cw; ++c)
+                for (int j = 0; j < 4; ++j)
+                    std::memcpy(inter + static_cast<ptrdiff_t>(c) * f.h + y0 + i + j,
+                                rows[i + j] + 2 * c, 4);
+        }
+        for (int c = 0; c < cw && i < count; ++c)
+            for (int j = i; j < count; ++j)
+                std::memcpy(inter + static_cast<ptrdiff_t>(c) * f.h + y0 + j, rows[j] + 2 * c, 4);
     }
 
     void finish_pair(int p, const int16_t* const* a, const int16_t* const* b, int max_abs) {
