@@ -1,8 +1,9 @@
 // Sixteen pixels (96 bytes, three 256-bit vectors) at a time, for the AVX2
 // level only: the chroma of the even and of the odd pixels as eight
 // ChromaPairs each, the merge of eight ChromaPairs back into both pixels of
-// each pair, and the box kernels built from the two with nothing in between
-// in memory. Included by avx2.cpp after the vector kernels.
+// each pair, the box kernels built from the two with nothing in between in
+// memory, and the 4:2:2 Lanczos kernel with streaming stores for large
+// frames. Included by avx2.cpp after the vector kernels.
 #pragma once
 
 #include <immintrin.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "chroma/x86/box.h"
+#include "chroma/x86/lanczos_h.h"
 #include "chroma/x86/pixel_moves.h"
 
 namespace {
@@ -72,6 +74,72 @@ inline void merge16(const merge16_masks& m, __m256i c, __m256i x0, __m256i x1, _
     store256(d, _mm256_blendv_epi8(x0, _mm256_shuffle_epi8(lo, m.shuffle[0]), m.words[0]));
     store256(d + 32, _mm256_blendv_epi8(x1, _mm256_shuffle_epi8(c, m.shuffle[1]), m.words[1]));
     store256(d + 64, _mm256_blendv_epi8(x2, _mm256_shuffle_epi8(hi, m.shuffle[2]), m.words[2]));
+}
+
+// The same with streaming stores, for a dst 16-byte aligned.
+inline void merge16_stream(const merge16_masks& m, __m256i c, const PIXEL_YC* src, PIXEL_YC* dst) {
+    const char* s = reinterpret_cast<const char*>(src);
+    __m128i* d = reinterpret_cast<__m128i*>(dst);
+    const __m256i lo = _mm256_permute2x128_si256(c, c, 0x00);
+    const __m256i hi = _mm256_permute2x128_si256(c, c, 0x11);
+    const __m256i o[3] = {
+        _mm256_blendv_epi8(load256(s), _mm256_shuffle_epi8(lo, m.shuffle[0]), m.words[0]),
+        _mm256_blendv_epi8(load256(s + 32), _mm256_shuffle_epi8(c, m.shuffle[1]), m.words[1]),
+        _mm256_blendv_epi8(load256(s + 64), _mm256_shuffle_epi8(hi, m.shuffle[2]), m.words[2])};
+    for (int i = 0; i < 3; ++i) {
+        _mm_stream_si128(d + 2 * i, _mm256_castsi256_si128(o[i]));
+        _mm_stream_si128(d + 2 * i + 1, _mm256_extracti128_si256(o[i], 1));
+    }
+}
+
+// merge_pairs into another frame, streaming where dst's alignment allows:
+// the few pairs before the first 16-byte boundary and the tail go the
+// usual way.
+inline void merge_pairs_streaming(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out,
+                                  int count) {
+    int k = 0;
+    if ((reinterpret_cast<uintptr_t>(dst) & 3) == 0) {
+        while (k < count && (reinterpret_cast<uintptr_t>(dst + 2 * k) & 15) != 0) ++k;
+        if (k > 0) merge_pairs(src, dst, out, k);
+        const merge16_masks m = make_merge16_masks();
+        for (; k + 8 <= count; k += 8)
+            merge16_stream(m, load256(out + 2 * k), src + 2 * k, dst + 2 * k);
+    }
+    merge_pairs(src + 2 * k, dst + 2 * k, out + 2 * k, count - k);
+}
+
+// Frames from this size on are written to the scratch frame with streaming
+// stores: they do not fit the caches with their source, and each ordinary
+// store would first read the line it overwrites.
+constexpr size_t stream_bytes = size_t{8} << 20;
+
+// The 4:2:2 Lanczos kernel of lanczos_h.h, writing large frames streaming.
+void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    const bool stream =
+        static_cast<size_t>(f.stride) * static_cast<size_t>(f.h) * sizeof(PIXEL_YC) >= stream_bytes;
+    if (!stream) {
+        simd_lanczos422(f, r0, r1, coef, n);
+        return;
+    }
+    coef_set cs;
+    make_coef_set(cs, coef, n);
+    int16_t even[2 * (chunk_pairs + max_taps)], odd[2 * (chunk_pairs + max_taps)];
+    int16_t out[2 * chunk_pairs];
+    const int cw = f.w / 2;
+    for (int r = r0; r < r1; ++r) {
+        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+        PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            if (r + 2 < r1)
+                prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            filter_row_chunk(src, f.w, k0, count, cs, even, odd, out);
+            merge_pairs_streaming(src + 2 * k0, dst + 2 * k0, out, count);
+        }
+        if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
+    }
+    // Streaming stores are weakly ordered: done before the worker returns.
+    _mm_sfence();
 }
 
 // The box means of mean2 and mean4 (box.h), on registers.

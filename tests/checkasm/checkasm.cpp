@@ -417,6 +417,16 @@ int main(int argc, char** argv) {
                 t = random_trial(e, rng);
                 error = check(*tables[level], e, t, rng);
             }
+            // Frames of 8 MiB and more, where 4:2:2 writes with streaming
+            // stores: odd width, a stride that moves each row's alignment.
+            for (int i = 0; i < 2 && error.empty() && e.what == writes::temp_rows; ++i) {
+                t = random_trial(e, rng);
+                t.g = {1031 + i, 1400, 3 + i, 2, 1};
+                t.s0 = 5 * i;
+                t.s1 = 1400 - i;
+                t.kind = contents::host_range;
+                error = check(*tables[level], e, t, rng);
+            }
             ++checked;
             if (error.empty()) {
                 std::printf("  %-14s %-6s ok (%d trials)\n", e.name, tables[level]->name, trials);
