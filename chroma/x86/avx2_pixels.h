@@ -121,23 +121,10 @@ void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
         simd_lanczos422(f, r0, r1, coef, n);
         return;
     }
-    coef_set cs;
-    make_coef_set(cs, coef, n);
-    int16_t even[2 * (chunk_pairs + max_taps)], odd[2 * (chunk_pairs + max_taps)];
-    int16_t out[2 * chunk_pairs];
-    const int cw = f.w / 2;
-    for (int r = r0; r < r1; ++r) {
-        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
-        PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
-        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
-            const int count = min_int(chunk_pairs, cw - k0);
-            if (r + 2 < r1)
-                prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
-            filter_row_chunk(src, f.w, k0, count, cs, even, odd, out);
-            merge_pairs_streaming(src + 2 * k0, dst + 2 * k0, out, count);
-        }
-        if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
-    }
+    lanczos422_rows(f, r0, r1, coef, n,
+                    [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
+                        merge_pairs_streaming(src, dst, out, count);
+                    });
     // Streaming stores are weakly ordered: done before the worker returns.
     _mm_sfence();
 }
