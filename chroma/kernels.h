@@ -43,7 +43,8 @@ struct chroma_kernels {
     void (*box420)(const chroma_frame& f, int p0, int p1);
     // Reads f.edit rows [r0, r1), columns [0, w); writes the same pixels of
     // f.temp, luma copied along.
-    // V: 16-bit add, pmaddwd, 32-bit add and shifts, pack, max/min folds.
+    // V: 16-bit add and unpacks, pmaddwd, 32-bit add and shifts, saturating
+    // pack; the level's own even/odd pixel moves.
     void (*lanczos422)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
     // Reads f.edit rows [r0, r1), columns [0, w); writes the intermediate
     // entries c * h + r of f.temp (read as ChromaPair, 4 bytes, 2-aligned)
@@ -53,7 +54,8 @@ struct chroma_kernels {
     // Reads the whole intermediate in f.temp (every row of every column
     // pair, clamped at the ends); writes the chroma of f.edit rows [2 p0,
     // 2 p1), columns [0, w & ~1); luma keeps its values.
-    // V: as lanczos420_h, with column loads instead of stores.
+    // V: as lanczos420_h, with column loads instead of stores, plus max16 /
+    // min16 and their folds for the fast path's range check.
     void (*lanczos420_v)(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
     // One slice of the one-sweep 4:2:0 path (chroma/fused420.h): reads f.edit
     // rows [2 s.lo, s.row_end); writes the chroma of the rows of the pairs

@@ -108,8 +108,9 @@ enum : int {
     FILTER_FLAG_EX_INFORMATION = 0x00040000,
 };
 
-// func_update status when check box i changed: FILTER_UPDATE_STATUS_CHECK + i.
-enum : int { FILTER_UPDATE_STATUS_CHECK = 0x20000 };
+// func_update status when track bar i moved (FILTER_UPDATE_STATUS_TRACK + i)
+// or check box i changed (FILTER_UPDATE_STATUS_CHECK + i).
+enum : int { FILTER_UPDATE_STATUS_TRACK = 0x10000, FILTER_UPDATE_STATUS_CHECK = 0x20000 };
 
 #if UINTPTR_MAX == 0xffffffffu
 static_assert(sizeof(PIXEL_YC) == 6, "PIXEL_YC is three int16 samples");

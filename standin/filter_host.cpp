@@ -32,7 +32,7 @@ void filter_host::set_n(int n) {
     track_[0] = n;
     // The editor reports every settings change; the filter ignores this one.
     calling_host = this;
-    if (filter_.func_update) filter_.func_update(&filter_, update_status_track);
+    if (filter_.func_update) filter_.func_update(&filter_, FILTER_UPDATE_STATUS_TRACK);
     calling_host = nullptr;
 }
 

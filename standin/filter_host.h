@@ -13,10 +13,6 @@ namespace standin {
 
 enum class chroma_mode { yuv422 = 0, yuv420 = 1 };  // check-box index
 
-// func_update status after track bar 0 moved (check boxes come with
-// FILTER_UPDATE_STATUS_CHECK + index).
-constexpr int update_status_track = 0x10000;
-
 class filter_host {
 public:
     // threads: size of the executor's pool; 0 leaves the executor slot
