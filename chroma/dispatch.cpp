@@ -13,8 +13,13 @@
 #endif
 
 const chroma_kernels portable_kernels = {
-    "portable",          portable_box422,       portable_box420,
-    portable_lanczos422, portable_lanczos420_h, portable_lanczos420_v,
+    "portable",
+    portable_box422,
+    portable_box420,
+    portable_lanczos422,
+    portable_lanczos420_h,
+    portable_lanczos420_v,
+    portable_lanczos420_sweep,
 };
 
 namespace {

@@ -3,6 +3,7 @@
 #include "chroma/frame_dispatch.h"
 
 #include "chroma/chroma.h"
+#include "chroma/fused420.h"
 
 namespace {
 
@@ -35,9 +36,13 @@ void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
     } else if (n == 0) {
         run_pass(exec, box420_worker, &n, fpip);
     } else {
-        run_pass(exec, lanczos420_h_worker, &n, fpip);
-        // Pass 2 reads what every thread of pass 1 wrote: the return of the
-        // first pass is the barrier between them.
-        run_pass(exec, lanczos420_v_worker, &n, fpip);
+        // One sweep, then the pairs it deferred at its slices' seams, which
+        // read what every slice of the first call stored: the return of the
+        // first call is the barrier between them. The first call writes the
+        // frame in place, so after a failure only the slices not done run.
+        clear_sweep_record(fpip);
+        if (!exec.run || !exec.run(exec.ctx, lanczos420_sweep_worker, &n, fpip))
+            finish_failed_sweep(&n, fpip);
+        run_pass(exec, lanczos420_seam_worker, &n, fpip);
     }
 }

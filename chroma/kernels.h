@@ -21,6 +21,8 @@ struct chroma_frame {
     int stride;
 };
 
+struct sweep_slice;
+
 // The contract of each entry. Slices are never empty and lie inside the
 // frame (0 <= r0 < r1 <= h, 0 <= p0 < p1 <= h / 2); slices of one pass on
 // different threads are disjoint. Lanczos entries get 1 <= n <= 8 and coef =
@@ -55,6 +57,13 @@ struct chroma_kernels {
     // V: as lanczos420_h, with column loads instead of stores, plus max16 /
     // min16 and their folds for the fast path's range check.
     void (*lanczos420_v)(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+    // One slice of the one-sweep 4:2:0 path (chroma/fused420.h): reads f.edit
+    // rows [2 s.lo, s.row_end); writes the chroma of the rows of the pairs
+    // [s.inner_lo, s.inner_hi) of f.edit, the intermediate entries of the
+    // rows it keeps, and s.ring.
+    // V: as lanczos420_h.
+    void (*lanczos420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
+                             int n);
 };
 
 // The portable kernels: the reference every other entry is checked against.
@@ -63,6 +72,8 @@ void portable_box420(const chroma_frame& f, int p0, int p1);
 void portable_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
 void portable_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
 void portable_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+void portable_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
+                               int n);
 
 extern const chroma_kernels portable_kernels;
 

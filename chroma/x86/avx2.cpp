@@ -91,6 +91,7 @@ struct V {
 }  // namespace
 
 #include "chroma/x86/vector_kernels.h"
+#include "chroma/x86/avx2_pixels.h"
 
 namespace {
 
@@ -108,7 +109,16 @@ int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, samp
     const __m128i o1 = _mm_setr_epi8(-1, -1, -1, -1, 4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i o2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 12, 13, 14, 15);
     int t = 0;
-    __m128i hi = _mm_setzero_si128(), lo = hi;
+    __m256i hi16 = _mm256_setzero_si256(), lo16 = hi16;
+    for (; t + 8 < count; t += 8) {
+        const pixels16 x = split16(px + 2 * t);
+        store256(even + 2 * t, x.even);
+        store256(odd + 2 * t, x.odd);
+        hi16 = _mm256_max_epi16(hi16, _mm256_max_epi16(x.even, x.odd));
+        lo16 = _mm256_min_epi16(lo16, _mm256_min_epi16(x.even, x.odd));
+    }
+    __m128i hi = _mm_max_epi16(_mm256_castsi256_si128(hi16), _mm256_extracti128_si256(hi16, 1));
+    __m128i lo = _mm_min_epi16(_mm256_castsi256_si128(lo16), _mm256_extracti128_si256(lo16, 1));
     for (; t + 4 <= count; t += 4) {
         const char* b = bytes + 12 * t;
         const __m128i x0 = load128(b), x1 = load128(b + 16), x2 = load128(b + 32);
@@ -155,12 +165,23 @@ inline void merge8(const merge_masks& m, __m128i c, const PIXEL_YC* src, PIXEL_Y
 }
 
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
-    const merge_masks m = make_merge_masks();
+    const merge16_masks m16 = make_merge16_masks();
     int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const char* s = reinterpret_cast<const char*>(src + 2 * k);
+        merge16(m16, load256(out + 2 * k), load256(s), load256(s + 32), load256(s + 64),
+                dst + 2 * k);
+    }
+    const merge_masks m = make_merge_masks();
     for (; k + 4 <= count; k += 4) merge8(m, load128(out + 2 * k), src + 2 * k, dst + 2 * k);
     generic_merge_pairs(src + 2 * k, dst + 2 * k, out + 2 * k, count - k);
 }
 
 }  // namespace
 
-void init_avx2_chroma_kernels(chroma_kernels& k) { set_vector_entries(k); }
+void init_avx2_chroma_kernels(chroma_kernels& k) {
+    set_vector_entries(k);
+    k.box422 = avx2_box422;
+    k.box420 = avx2_box420;
+    k.lanczos422 = avx2_lanczos422;
+}

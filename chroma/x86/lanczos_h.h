@@ -43,9 +43,10 @@ const row_fn row_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(row_lanes, fa
                                                   VELMORA_BY_ORDER(row_lanes, true)};
 
 // Horizontal low-pass of the pairs [k0, k0 + count) of a row into out
-// (ChromaPairs). Scratch: even/odd of (count + 2n) entries each.
-inline void filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, const coef_set& cs,
-                             int16_t* even, int16_t* odd, int16_t* out) {
+// (ChromaPairs). Scratch: even/odd of (count + 2n) entries each. Returns the
+// largest |sample| it read.
+inline int filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, const coef_set& cs,
+                            int16_t* even, int16_t* odd, int16_t* out) {
     const int n = cs.taps / 2;
     const int entries = count + 2 * n;
     sample_span span = {0, 0};
@@ -63,9 +64,14 @@ inline void filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, cons
         row_kernels[cs.whole_tail][n](even, odd, cs, out, 2 * count);
     else
         exact_block(a, b, cs, 0, out, 0, 1, 2 * count);
+    return span.max_abs();
 }
 
-void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+// 4:2:2 over rows [r0, r1): each row chunk filtered, then merged into
+// f.temp by merge (merge_pairs' arguments), which a variant may choose.
+template <class Merge>
+void lanczos422_rows(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n,
+                     Merge merge) {
     coef_set cs;
     make_coef_set(cs, coef, n);
     int16_t even[2 * (chunk_pairs + max_taps)], odd[2 * (chunk_pairs + max_taps)];
@@ -79,10 +85,17 @@ void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
             if (r + 2 < r1)
                 prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             filter_row_chunk(src, f.w, k0, count, cs, even, odd, out);
-            merge_pairs(src + 2 * k0, dst + 2 * k0, out, count);
+            merge(src + 2 * k0, dst + 2 * k0, out, count);
         }
         if (f.w > 0 && (f.w & 1)) dst[f.w - 1] = src[f.w - 1];
     }
+}
+
+void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    lanczos422_rows(f, r0, r1, coef, n,
+                    [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
+                        merge_pairs(src, dst, out, count);
+                    });
 }
 
 // Writes rows [r, r + rows) of the pairs [k0, k0 + count) into the

@@ -7,10 +7,12 @@
 //   lanczos_taps.h  the fixed-point sum, its fast and exact paths
 //   lanczos_h.h     4:2:2 and pass 1 of 4:2:0 (along rows)
 //   lanczos_v.h     pass 2 of 4:2:0 (down columns)
+//   fused420.h      the one-sweep 4:2:0 path (rows into a ring, then down)
 //   box.h           box means
 #pragma once
 
 #include "chroma/x86/box.h"
+#include "chroma/x86/fused420.h"
 #include "chroma/x86/lanczos_h.h"
 #include "chroma/x86/lanczos_v.h"
 
@@ -23,6 +25,7 @@ inline void set_vector_entries(chroma_kernels& k) {
     k.lanczos422 = simd_lanczos422;
     k.lanczos420_h = simd_lanczos420_h;
     k.lanczos420_v = simd_lanczos420_v;
+    k.lanczos420_sweep = simd_lanczos420_sweep;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "chroma/fused420.h"
 #include "chroma/kernels.h"
 
 namespace {
@@ -238,6 +239,98 @@ trial random_trial(const entry& e, std::mt19937& rng) {
     return t;
 }
 
+// ---- the one-sweep 4:2:0 entry ---------------------------------------------------
+
+// One slice of the sweep against the portable two-pass result on the same
+// frame: the pairs it finishes must equal pass 2's, the rows it keeps pass
+// 1's intermediate entries, and outside those and its ring nothing may
+// change, in either buffer.
+std::string check_sweep(const chroma_kernels& variant, const trial& t, std::mt19937& rng) {
+    buffer edit = guarded(t.g), temp = guarded(t.g);
+    for (int r = 0; r < t.g.h; ++r)
+        for (int x = 0; x < t.g.w; ++x) {
+            PIXEL_YC& p = edit.frame()[static_cast<ptrdiff_t>(r) * t.g.stride() + x];
+            p = {sample(rng, t.kind, t.n), sample(rng, t.kind, t.n), sample(rng, t.kind, t.n)};
+        }
+    buffer before_edit = edit, before_temp = temp;
+    buffer want_edit = edit, want_temp = temp;
+    const chroma_frame wf = {want_edit.frame(), want_temp.frame(), t.g.w, t.g.h, t.g.stride()};
+    const chroma_frame f = {edit.frame(), temp.frame(), t.g.w, t.g.h, t.g.stride()};
+    const sweep_slice plan = plan_sweep_slice(f, t.n, t.s0, t.s1);
+    const int32_t* coef = lanczos_table(t.n);
+    portable_kernels.lanczos420_h(wf, 0, t.g.h, coef, t.n);
+    if (plan.inner_lo < plan.inner_hi)
+        portable_kernels.lanczos420_v(wf, plan.inner_lo, plan.inner_hi, coef, t.n);
+    variant.lanczos420_sweep(f, plan, coef, t.n);
+
+    const size_t base = t.g.origin() * 3;  // first sample of each frame
+    const size_t cw = static_cast<size_t>(t.g.w / 2);
+    const size_t ring0 =
+        base + 2 * static_cast<size_t>(reinterpret_cast<const ChromaPair*>(plan.ring) -
+                                       reinterpret_cast<const ChromaPair*>(temp.frame()));
+    const size_t ring1 = ring0 + 2 * cw * static_cast<size_t>(plan.ring_rows);
+    for (int b = 0; b < 2; ++b) {
+        const bool is_edit = b == 0;
+        const int16_t* got = (is_edit ? edit : temp).samples();
+        const int16_t* want = (is_edit ? want_edit : want_temp).samples();
+        const int16_t* before = (is_edit ? before_edit : before_temp).samples();
+        const size_t count = (is_edit ? edit : temp).sample_count();
+        for (size_t i = 0; i < count; ++i) {
+            bool result = false;   // must equal the two-pass result
+            bool scratch = false;  // may hold anything
+            if (is_edit) {
+                const long p = static_cast<long>(i / 3);
+                const long r = p / t.g.stride() - t.g.guard_rows, x = p % t.g.stride() - t.g.left;
+                result =
+                    r >= 2 * plan.inner_lo && r < 2 * plan.inner_hi && x >= 0 && x < (t.g.w & ~1);
+            } else if (i >= base && i < base + 2 * cw * t.g.h) {
+                const long r = static_cast<long>((i - base) / 2) % t.g.h;
+                result = r >= 2 * plan.lo && r < plan.row_end &&
+                         (r < plan.keep_top || r >= plan.keep_bottom);
+            } else {
+                scratch = i >= ring0 && i < ring1;
+            }
+            if (scratch) continue;
+            const int16_t expected = result ? want[i] : before[i];
+            if (got[i] == expected) continue;
+            char s[120];
+            std::snprintf(s, sizeof s, " is %d, expected %d (%s)", got[i], expected,
+                          result ? "the two-pass result" : "untouched");
+            return std::string(is_edit ? "edit" : "scratch") + " buffer: " + place(t.g, i) + s;
+        }
+    }
+    return "";
+}
+
+trial random_sweep_trial(std::mt19937& rng) {
+    auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    trial t;
+    const int pick = in(0, 2);
+    t.g.w = pick == 0 ? in(2, 40) : pick == 1 ? in(2, 300) : in(250, 1100);
+    t.g.h = in(2, in(0, 3) == 0 ? 120 : 40);
+    t.g.left = in(1, 9);
+    t.g.right = in(1, 9);
+    t.g.guard_rows = in(1, 3);
+    t.n = in(1, lanczos_max_n);
+    // A slice of a first call with 1 .. 17 threads.
+    const int units = t.g.h / 2, threads = in(1, 17);
+    const int slices = threads < units ? threads : units, s = in(0, slices - 1);
+    t.s0 = s * units / slices;
+    t.s1 = (s + 1) * units / slices;
+    t.kind = static_cast<contents>(in(0, static_cast<int>(contents::count) - 1));
+    return t;
+}
+
+std::string describe_sweep(const char* level, const trial& t) {
+    char s[256];
+    std::snprintf(s, sizeof s,
+                  "lanczos420_sweep_%s: %dx%d, stride %d (%d left, %d right), row pairs [%d, "
+                  "%d), %s, N %d",
+                  level, t.g.w, t.g.h, t.g.stride(), t.g.left, t.g.right, t.s0, t.s1,
+                  contents_names[static_cast<int>(t.kind)], t.n);
+    return s;
+}
+
 // ---- timing -------------------------------------------------------------------
 
 // Best of several runs of the entry over a whole 1080p frame, in ms.
@@ -259,6 +352,29 @@ double time_entry(const chroma_kernels& k, const entry& e, int n) {
         if (e.what == writes::edit_rows) edit = start;
         const auto t0 = std::chrono::steady_clock::now();
         run(k, e, t, edit, temp);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        if (ms < best) best = ms;
+    }
+    return best;
+}
+
+// The same for the sweep, as the one slice of a one-thread frame.
+double time_sweep(const chroma_kernels& k, int n) {
+    const geometry g = {1920, 1080, 0, 0, 0};
+    buffer edit = guarded(g), temp = guarded(g);
+    std::mt19937 rng(1);
+    for (PIXEL_YC& p : edit.mem)
+        p = {sample(rng, contents::host_range, n), sample(rng, contents::host_range, n),
+             sample(rng, contents::host_range, n)};
+    const buffer start = edit;
+    double best = 1e30;
+    for (int rep = 0; rep < 7; ++rep) {
+        edit = start;
+        const chroma_frame f = {edit.frame(), temp.frame(), g.w, g.h, g.stride()};
+        const sweep_slice plan = plan_sweep_slice(f, n, 0, g.h / 2);
+        const auto t0 = std::chrono::steady_clock::now();
+        k.lanczos420_sweep(f, plan, lanczos_table(n), n);
         const auto t1 = std::chrono::steady_clock::now();
         const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
         if (ms < best) best = ms;
@@ -301,6 +417,16 @@ int main(int argc, char** argv) {
                 t = random_trial(e, rng);
                 error = check(*tables[level], e, t, rng);
             }
+            // Frames of 8 MiB and more, where 4:2:2 writes with streaming
+            // stores: odd width, a stride that moves each row's alignment.
+            for (int i = 0; i < 2 && error.empty() && e.what == writes::temp_rows; ++i) {
+                t = random_trial(e, rng);
+                t.g = {1031 + i, 1400, 3 + i, 2, 1};
+                t.s0 = 5 * i;
+                t.s1 = 1400 - i;
+                t.kind = contents::host_range;
+                error = check(*tables[level], e, t, rng);
+            }
             ++checked;
             if (error.empty()) {
                 std::printf("  %-14s %-6s ok (%d trials)\n", e.name, tables[level]->name, trials);
@@ -310,6 +436,28 @@ int main(int argc, char** argv) {
             std::printf("FAIL %s\n     %s\n     rerun with --seed=%u\n",
                         describe(e, tables[level]->name, t).c_str(), error.c_str(), seed);
         }
+    // The sweep of every level, the portable one included, against the two
+    // passes it replaces.
+    for (int level = 0; level < count; ++level) {
+        if (level > 0 && tables[level]->lanczos420_sweep == tables[level - 1]->lanczos420_sweep)
+            continue;
+        std::mt19937 rng(seed);
+        std::string error;
+        trial t;
+        for (int i = 0; i < trials && error.empty(); ++i) {
+            t = random_sweep_trial(rng);
+            error = check_sweep(*tables[level], t, rng);
+        }
+        ++checked;
+        if (error.empty()) {
+            std::printf("  %-16s %-8s ok (%d trials)\n", "lanczos420_sweep", tables[level]->name,
+                        trials);
+            continue;
+        }
+        ++failures;
+        std::printf("FAIL %s\n     %s\n     rerun with --seed=%u\n",
+                    describe_sweep(tables[level]->name, t).c_str(), error.c_str(), seed);
+    }
     if (count == 1) std::printf("checkasm: this CPU runs the portable kernels only\n");
     std::printf("checkasm: %d of %d entry variants failed (seed %u)\n", failures, checked, seed);
 
@@ -326,6 +474,15 @@ int main(int argc, char** argv) {
                 }
                 std::printf("\n");
             }
+        for (int n : {1, 2, 8}) {
+            const double base = time_sweep(portable_kernels, n);
+            std::printf("  %-12s N %d  portable %7.3f", "lanczos420_sweep", n, base);
+            for (int level = 1; level < count; ++level) {
+                const double ms = time_sweep(*tables[level], n);
+                std::printf("  %s %7.3f (%.2fx)", tables[level]->name, ms, base / ms);
+            }
+            std::printf("\n");
+        }
     }
     return failures ? 1 : 0;
 }

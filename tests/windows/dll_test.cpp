@@ -245,6 +245,31 @@ TEST(Dll, FailingExecutorStillGivesTheWholeFrame) {
     }
 }
 
+// Runs only the even thread ids of the call, then reports failure: on the
+// one-sweep 4:2:0 path the first call has then written some slices of the
+// frame in place, and the filter must run exactly the others.
+int __cdecl run_some_then_fail_exec(worker_fn fn, void* p1, void* p2) {
+    ++exec_calls;
+    for (int t = 0; t < thread_count; t += 2) fn(t, thread_count, p1, p2);
+    return 0;
+}
+
+TEST(Dll, AnExecutorThatRunsSomeSlicesAndFailsStillGivesTheWholeFrame) {
+    std::mt19937 rng(10);
+    raw_host host(run_some_then_fail_exec);
+    for (int threads : {2, 3, 5, 8, 17})
+        for (int n : {1, 2, 8})
+            for (int h : {23, 64, 61}) {
+                thread_count = threads;
+                frames::test_frame f(41, h, 2);
+                f.fill_random(rng, -2048, 2047);
+                exec_calls = 0;
+                EXPECT_EQ(check_frame(host, f, n, 0, 1), "");
+                EXPECT_EQ(exec_calls, 2);
+            }
+    thread_count = 1;
+}
+
 // Two Windows threads per pass, with no shared counters.
 int __cdecl two_thread_exec(worker_fn fn, void* p1, void* p2) {
     run_on_threads(fn, p1, p2, 2);

@@ -1,0 +1,201 @@
+// Sixteen pixels (96 bytes, three 256-bit vectors) at a time, for the AVX2
+// level only: the chroma of the even and of the odd pixels as eight
+// ChromaPairs each, the merge of eight ChromaPairs back into both pixels of
+// each pair, the box kernels built from the two with nothing in between in
+// memory, and the 4:2:2 Lanczos kernel with streaming stores for large
+// frames. Included by avx2.cpp after the vector kernels.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "chroma/x86/box.h"
+#include "chroma/x86/lanczos_h.h"
+#include "chroma/x86/pixel_moves.h"
+
+namespace {
+
+inline __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+struct pixels16 {
+    __m256i x0, x1, x2;  // the 96 bytes as read
+    __m256i even, odd;   // chroma of pixels 2t and 2t + 1, t < 8
+};
+
+// Pixel 2t + 1's chroma is the 32-bit word 3t + 2 of the bytes, pixel 2t's
+// the word 3t of the bytes two further on: two blends gather every third
+// word and one permute puts them in order. Reads two bytes past the 96, so
+// the pixel after the sixteen must be there.
+inline pixels16 split16(const PIXEL_YC* px) {
+    const char* b = reinterpret_cast<const char*>(px);
+    pixels16 p;
+    p.x0 = load256(b);
+    p.x1 = load256(b + 32);
+    p.x2 = load256(b + 64);
+    const __m256i y0 = load256(b + 2), y1 = load256(b + 34), y2 = load256(b + 66);
+    const __m256i e = _mm256_blend_epi32(_mm256_blend_epi32(y0, y1, 0x92), y2, 0x24);
+    const __m256i o = _mm256_blend_epi32(_mm256_blend_epi32(p.x1, p.x2, 0x92), p.x0, 0x24);
+    p.even = _mm256_permutevar8x32_epi32(e, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    p.odd = _mm256_permutevar8x32_epi32(o, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    return p;
+}
+
+// The 16-bit words an immediate of pblendw selects, as a byte mask.
+inline __m128i blend_words(int imm) {
+    auto w = [&](int i) { return static_cast<short>((imm >> i) & 1 ? -1 : 0); };
+    return _mm_setr_epi16(w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7));
+}
+
+// Each 16-byte block of eight pixels takes the chroma of its group of four
+// pairs by one of three shuffles (as merge8 in avx2.cpp); the three output
+// vectors hold the blocks (0, 1), (2, 0) and (1, 2).
+struct merge16_masks {
+    __m256i shuffle[3], words[3];
+};
+
+inline merge16_masks make_merge16_masks() {
+    const __m128i m0 = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 0, 1, 2, 3, -1, -1, 4, 5);
+    const __m128i m1 = _mm_setr_epi8(6, 7, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11, -1, -1);
+    const __m128i m2 = _mm_setr_epi8(8, 9, 10, 11, -1, -1, 12, 13, 14, 15, -1, -1, 12, 13, 14, 15);
+    const __m128i b0 = blend_words(0xB6), b1 = blend_words(0x6D), b2 = blend_words(0xDB);
+    return {{_mm256_setr_m128i(m0, m1), _mm256_setr_m128i(m2, m0), _mm256_setr_m128i(m1, m2)},
+            {_mm256_setr_m128i(b0, b1), _mm256_setr_m128i(b2, b0), _mm256_setr_m128i(b1, b2)}};
+}
+
+// Sixteen pixels: luma from x0 .. x2, chroma c (eight ChromaPairs), to dst.
+inline void merge16(const merge16_masks& m, __m256i c, __m256i x0, __m256i x1, __m256i x2,
+                    PIXEL_YC* dst) {
+    char* d = reinterpret_cast<char*>(dst);
+    const __m256i lo = _mm256_permute2x128_si256(c, c, 0x00);
+    const __m256i hi = _mm256_permute2x128_si256(c, c, 0x11);
+    store256(d, _mm256_blendv_epi8(x0, _mm256_shuffle_epi8(lo, m.shuffle[0]), m.words[0]));
+    store256(d + 32, _mm256_blendv_epi8(x1, _mm256_shuffle_epi8(c, m.shuffle[1]), m.words[1]));
+    store256(d + 64, _mm256_blendv_epi8(x2, _mm256_shuffle_epi8(hi, m.shuffle[2]), m.words[2]));
+}
+
+// The same with streaming stores, for a dst 16-byte aligned.
+inline void merge16_stream(const merge16_masks& m, __m256i c, const PIXEL_YC* src, PIXEL_YC* dst) {
+    const char* s = reinterpret_cast<const char*>(src);
+    __m128i* d = reinterpret_cast<__m128i*>(dst);
+    const __m256i lo = _mm256_permute2x128_si256(c, c, 0x00);
+    const __m256i hi = _mm256_permute2x128_si256(c, c, 0x11);
+    const __m256i o[3] = {
+        _mm256_blendv_epi8(load256(s), _mm256_shuffle_epi8(lo, m.shuffle[0]), m.words[0]),
+        _mm256_blendv_epi8(load256(s + 32), _mm256_shuffle_epi8(c, m.shuffle[1]), m.words[1]),
+        _mm256_blendv_epi8(load256(s + 64), _mm256_shuffle_epi8(hi, m.shuffle[2]), m.words[2])};
+    for (int i = 0; i < 3; ++i) {
+        _mm_stream_si128(d + 2 * i, _mm256_castsi256_si128(o[i]));
+        _mm_stream_si128(d + 2 * i + 1, _mm256_extracti128_si256(o[i], 1));
+    }
+}
+
+// merge_pairs into another frame, streaming where dst's alignment allows:
+// the few pairs before the first 16-byte boundary and the tail go the
+// usual way.
+inline void merge_pairs_streaming(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out,
+                                  int count) {
+    int k = 0;
+    if ((reinterpret_cast<uintptr_t>(dst) & 3) == 0) {
+        while (k < count && (reinterpret_cast<uintptr_t>(dst + 2 * k) & 15) != 0) ++k;
+        if (k > 0) merge_pairs(src, dst, out, k);
+        const merge16_masks m = make_merge16_masks();
+        for (; k + 8 <= count; k += 8)
+            merge16_stream(m, load256(out + 2 * k), src + 2 * k, dst + 2 * k);
+    }
+    merge_pairs(src + 2 * k, dst + 2 * k, out + 2 * k, count - k);
+}
+
+// Frames from this size on are written to the scratch frame with streaming
+// stores: they do not fit the caches with their source, and each ordinary
+// store would first read the line it overwrites.
+constexpr size_t stream_bytes = size_t{8} << 20;
+
+// The 4:2:2 Lanczos kernel of lanczos_h.h, writing large frames streaming.
+void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    const bool stream =
+        static_cast<size_t>(f.stride) * static_cast<size_t>(f.h) * sizeof(PIXEL_YC) >= stream_bytes;
+    if (!stream) {
+        simd_lanczos422(f, r0, r1, coef, n);
+        return;
+    }
+    lanczos422_rows(f, r0, r1, coef, n,
+                    [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
+                        merge_pairs_streaming(src, dst, out, count);
+                    });
+    // Streaming stores are weakly ordered: done before the worker returns.
+    _mm_sfence();
+}
+
+// The box means of mean2 and mean4 (box.h), on registers.
+inline __m256i mean2_16(__m256i x, __m256i y) {
+    const __m256i d = _mm256_xor_si256(x, y);
+    const __m256i fl = _mm256_add_epi16(_mm256_and_si256(x, y), _mm256_srai_epi16(d, 1));
+    return _mm256_add_epi16(fl, _mm256_and_si256(d, _mm256_srli_epi16(fl, 15)));
+}
+
+inline __m256i mean4_16(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i ones = _mm256_set1_epi16(1), three = _mm256_set1_epi32(3);
+    __m256i s0 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), ones),
+                                  _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), ones));
+    __m256i s1 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), ones),
+                                  _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), ones));
+    s0 = _mm256_srai_epi32(_mm256_add_epi32(s0, _mm256_and_si256(_mm256_srai_epi32(s0, 31), three)),
+                           2);
+    s1 = _mm256_srai_epi32(_mm256_add_epi32(s1, _mm256_and_si256(_mm256_srai_epi32(s1, 31), three)),
+                           2);
+    return _mm256_packs_epi32(s0, s1);
+}
+
+// Pairs of a row that sixteen-pixel steps cover: the pixel after each step
+// must lie inside the row.
+inline int pairs_by_16(int w) { return w > 16 ? (w - 1) / 16 * 8 : 0; }
+
+void avx2_box422(const chroma_frame& f, int r0, int r1) {
+    const merge16_masks m = make_merge16_masks();
+    const int cw = f.w / 2, bulk = pairs_by_16(f.w);
+    int16_t even[16], odd[16], out[16];
+    for (int r = r0; r < r1; ++r) {
+        PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+        int k = 0;
+        for (; k < bulk; k += 8) {
+            const pixels16 x = split16(p + 2 * k);
+            merge16(m, mean2_16(x.even, x.odd), x.x0, x.x1, x.x2, p + 2 * k);
+        }
+        for (; k < cw; k += 8) {
+            const int count = min_int(8, cw - k);
+            split_all(p + 2 * k, even, odd, count);
+            mean2(even, odd, out, 2 * count);
+            merge_pairs(p + 2 * k, p + 2 * k, out, count);
+        }
+    }
+}
+
+void avx2_box420(const chroma_frame& f, int p0, int p1) {
+    const merge16_masks m = make_merge16_masks();
+    const int cw = f.w / 2, bulk = pairs_by_16(f.w);
+    int16_t ea[16], oa[16], eb[16], ob[16], out[16];
+    for (int q = p0; q < p1; ++q) {
+        PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(2 * q) * f.stride;
+        PIXEL_YC* b = a + f.stride;
+        int k = 0;
+        for (; k < bulk; k += 8) {
+            const pixels16 x = split16(a + 2 * k), y = split16(b + 2 * k);
+            const __m256i c = mean4_16(x.even, x.odd, y.even, y.odd);
+            merge16(m, c, x.x0, x.x1, x.x2, a + 2 * k);
+            merge16(m, c, y.x0, y.x1, y.x2, b + 2 * k);
+        }
+        for (; k < cw; k += 8) {
+            const int count = min_int(8, cw - k);
+            split_all(a + 2 * k, ea, oa, count);
+            split_all(b + 2 * k, eb, ob, count);
+            mean4(ea, oa, eb, ob, out, 2 * count);
+            merge_pairs(a + 2 * k, a + 2 * k, out, count);
+            merge_pairs(b + 2 * k, b + 2 * k, out, count);
+        }
+    }
+}
+
+}  // namespace
