@@ -32,11 +32,14 @@ path_traffic filter_traffic(bool yuv420, int n, int w, int h) {
     const double frame = frame_bytes(w, h);
     if (n == 0) return {{{"edit in place", frame, frame}}};
     if (!yuv420) return {{{"edit -> scratch (luma along)", frame, frame}}};
-    // The 4:2:0 intermediate: one chroma pair (two int16) per column pair
-    // and row, transposed, in the scratch frame.
-    const double inter = static_cast<double>(w / 2) * h * 4;
-    return {{{"edit -> intermediate", frame, inter},
-             {"intermediate -> edit chroma in place", inter + frame, frame}}};
+    // One sweep: every row pair whose window lies inside its slice is
+    // filtered from a small ring of rows that stays in the cache and written
+    // straight back, so on one thread (one slice, no seams) the frame is
+    // read and written once. With more slices, the rows near each seam also
+    // go through the intermediate in the scratch frame and the seam's pairs
+    // are finished by the second pass; that adds a few per cent and is not
+    // counted here.
+    return {{{"edit -> ring -> edit chroma in place", frame, frame}}};
 }
 
 path_traffic copy_traffic(int w, int h) {

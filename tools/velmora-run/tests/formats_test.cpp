@@ -277,6 +277,19 @@ TEST(Png, BadPictures) {
 
 }  // namespace
 
+// ThreadSanitizer brings its own operator new, which cannot be replaced;
+// there the allocation size goes unmeasured.
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef VELMORA_COUNT_ALLOCATIONS
+#define VELMORA_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 
 // The largest single allocation, to show what a lying header costs.
@@ -284,6 +297,7 @@ size_t largest_allocation = 0;
 
 }  // namespace
 
+#if VELMORA_COUNT_ALLOCATIONS
 // GCC takes the replaced pair for a mismatch.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -295,6 +309,7 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -337,7 +352,8 @@ TEST(Png, LyingHeaderCostsWhatTheDataHolds) {
         const std::string e = read_png(in, p);
         EXPECT_NE(e, "") << interlace;
         // Reading it all up front took 8192 * 8192 * 8 bytes.
-        EXPECT_LT(largest_allocation, size_t{4} << 20) << interlace << ": " << e;
+        if (VELMORA_COUNT_ALLOCATIONS)
+            EXPECT_LT(largest_allocation, size_t{4} << 20) << interlace << ": " << e;
         if (interlace) {
             EXPECT_NE(e.find("more than its 66 bytes"), std::string::npos) << e;
         }
