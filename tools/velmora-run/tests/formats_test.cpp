@@ -352,8 +352,9 @@ TEST(Png, LyingHeaderCostsWhatTheDataHolds) {
         const std::string e = read_png(in, p);
         EXPECT_NE(e, "") << interlace;
         // Reading it all up front took 8192 * 8192 * 8 bytes.
-        if (VELMORA_COUNT_ALLOCATIONS)
+        if (VELMORA_COUNT_ALLOCATIONS) {
             EXPECT_LT(largest_allocation, size_t{4} << 20) << interlace << ": " << e;
+        }
         if (interlace) {
             EXPECT_NE(e.find("more than its 66 bytes"), std::string::npos) << e;
         }
