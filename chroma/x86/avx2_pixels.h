@@ -92,20 +92,37 @@ inline void merge16_stream(const merge16_masks& m, __m256i c, const PIXEL_YC* sr
     }
 }
 
+// merge_pairs of up to 8 pairs into a dst 4-byte aligned, by streaming
+// 4-byte stores: ordinary stores into the lines the vector streaming stores
+// fill would make the processor write those lines out part by part.
+inline void merge_pairs_stream_words(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out,
+                                     int count) {
+    PIXEL_YC px[16];
+    merge_pairs(src, px, out, count);
+    int* d = reinterpret_cast<int*>(dst);
+    for (int i = 0; i < 3 * count; ++i) {
+        int v;
+        std::memcpy(&v, reinterpret_cast<const char*>(px) + 4 * i, 4);
+        _mm_stream_si32(d + i, v);
+    }
+}
+
 // merge_pairs into another frame, streaming where dst's alignment allows:
-// the few pairs before the first 16-byte boundary and the tail go the
-// usual way.
+// 16-byte streaming stores from the first 16-byte boundary on, 4-byte ones
+// for the few pairs before it and the tail.
 inline void merge_pairs_streaming(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out,
                                   int count) {
-    int k = 0;
-    if ((reinterpret_cast<uintptr_t>(dst) & 3) == 0) {
-        while (k < count && (reinterpret_cast<uintptr_t>(dst + 2 * k) & 15) != 0) ++k;
-        if (k > 0) merge_pairs(src, dst, out, k);
-        const merge16_masks m = make_merge16_masks();
-        for (; k + 8 <= count; k += 8)
-            merge16_stream(m, load256(out + 2 * k), src + 2 * k, dst + 2 * k);
+    if ((reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
+        merge_pairs(src, dst, out, count);
+        return;
     }
-    merge_pairs(src + 2 * k, dst + 2 * k, out + 2 * k, count - k);
+    int k = 0;
+    while (k < count && (reinterpret_cast<uintptr_t>(dst + 2 * k) & 15) != 0) ++k;
+    if (k > 0) merge_pairs_stream_words(src, dst, out, k);
+    const merge16_masks m = make_merge16_masks();
+    for (; k + 8 <= count; k += 8)
+        merge16_stream(m, load256(out + 2 * k), src + 2 * k, dst + 2 * k);
+    if (k < count) merge_pairs_stream_words(src + 2 * k, dst + 2 * k, out + 2 * k, count - k);
 }
 
 // Frames from this size on are written to the scratch frame with streaming
@@ -121,10 +138,12 @@ void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
         simd_lanczos422(f, r0, r1, coef, n);
         return;
     }
-    lanczos422_rows(f, r0, r1, coef, n,
-                    [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
-                        merge_pairs_streaming(src, dst, out, count);
-                    });
+    lanczos422_rows(
+        f, r0, r1, coef, n,
+        [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
+            merge_pairs_streaming(src, dst, out, count);
+        },
+        true);
     // Streaming stores are weakly ordered: done before the worker returns.
     _mm_sfence();
 }

@@ -67,11 +67,25 @@ inline int filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, const
     return span.max_abs();
 }
 
+// Pairs of a row at dst before the first that starts on a 16-byte
+// boundary: 0 .. 3 (pairs are 12 bytes), or -1 if none does.
+inline int pairs_to_16(const PIXEL_YC* dst) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(dst);
+    if (a & 3) return -1;
+    int k = 0;
+    while ((a + 12 * k) & 15) ++k;
+    return k;
+}
+
 // 4:2:2 over rows [r0, r1): each row chunk filtered, then merged into
 // f.temp by merge (merge_pairs' arguments), which a variant may choose.
+// With align16, every chunk after a row's first starts on a 16-byte
+// boundary of dst, so that a merge storing whole aligned vectors covers
+// the row in one run: pieces written apart from it at each chunk's start
+// would share cache lines with it.
 template <class Merge>
-void lanczos422_rows(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n,
-                     Merge merge) {
+void lanczos422_rows(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n, Merge merge,
+                     bool align16 = false) {
     coef_set cs;
     make_coef_set(cs, coef, n);
     int16_t even[2 * (chunk_pairs + max_taps)], odd[2 * (chunk_pairs + max_taps)];
@@ -80,8 +94,11 @@ void lanczos422_rows(const chroma_frame& f, int r0, int r1, const int32_t* coef,
     for (int r = r0; r < r1; ++r) {
         const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
         PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
-        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
-            const int count = min_int(chunk_pairs, cw - k0);
+        // chunk_pairs is a multiple of 4: aligned once, aligned after.
+        const int lead = align16 ? pairs_to_16(dst) : 0;
+        const int first = lead > 0 ? chunk_pairs - 4 + lead : chunk_pairs;
+        for (int k0 = 0; k0 < cw; k0 += k0 == 0 ? first : chunk_pairs) {
+            const int count = min_int(k0 == 0 ? first : chunk_pairs, cw - k0);
             if (r + 2 < r1)
                 prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             filter_row_chunk(src, f.w, k0, count, cs, even, odd, out);

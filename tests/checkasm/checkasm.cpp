@@ -418,13 +418,17 @@ int main(int argc, char** argv) {
                 error = check(*tables[level], e, t, rng);
             }
             // Frames of 8 MiB and more, where 4:2:2 writes with streaming
-            // stores: odd width, a stride that moves each row's alignment.
-            for (int i = 0; i < 2 && error.empty() && e.what == writes::temp_rows; ++i) {
+            // stores: odd width; strides that move each row's alignment (the
+            // second puts rows at every 4-byte offset from 16-byte
+            // boundaries); and spikes, which overflow a 32-bit sum, so that
+            // chunks take the exact path while streaming.
+            for (int i = 0; i < 3 && error.empty() && e.what == writes::temp_rows; ++i) {
+                const int g = i == 0 ? 0 : 1;
                 t = random_trial(e, rng);
-                t.g = {1031 + i, 1400, 3 + i, 2, 1};
-                t.s0 = 5 * i;
-                t.s1 = 1400 - i;
-                t.kind = contents::host_range;
+                t.g = {1031 + g, 1400, 3 + g, 2, 1};
+                t.s0 = 5 * g;
+                t.s1 = 1400 - g;
+                t.kind = i < 2 ? contents::host_range : contents::spikes;
                 error = check(*tables[level], e, t, rng);
             }
             ++checked;
