@@ -1,5 +1,6 @@
 #include "plugin2/thread_pool.h"
 
+#include <chrono>
 #include <mutex>
 
 worker_pool::~worker_pool() {
@@ -38,6 +39,18 @@ int worker_pool::thread_count() const {
     return static_cast<int>(threads_.size()) + 1;
 }
 
+template <class Ready>
+void worker_pool::spin_until(Ready ready) {
+    using clock = std::chrono::steady_clock;
+    const auto give_up = clock::now() + std::chrono::microseconds(200);
+    for (int i = 1; !ready(); ++i) {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && clock::now() > give_up) return;
+    }
+}
+
 worker_pool::job* worker_pool::claim(int* piece) {
     job* j = first_;
     if (!j) return nullptr;
@@ -55,11 +68,17 @@ void worker_pool::unqueue(job* j) {
     }
     *link = j->later;
     if (last_ == j) last_ = before;
+    queued_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void worker_pool::work() {
     std::unique_lock<pool_lock> hold(lock_);
     for (;;) {
+        if (!stopping_ && !first_) {
+            hold.unlock();
+            spin_until([this] { return queued_.load(std::memory_order_relaxed) > 0; });
+            hold.lock();
+        }
         wake_.wait(lock_, [this] { return stopping_ || first_; });
         int piece;
         job* j = claim(&piece);
@@ -69,7 +88,8 @@ void worker_pool::work() {
         hold.lock();
         // The job lives on its caller's stack: once the last piece is counted
         // the caller may return, so it is not touched after this.
-        if (++j->finished == j->count) finished_.notify_all();
+        if (j->finished.fetch_add(1, std::memory_order_release) + 1 == j->count)
+            finished_.notify_all();
     }
 }
 
@@ -82,6 +102,7 @@ void worker_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2) noexcept
         return;
     }
     job j{fn, param1, param2, count};
+    queued_.fetch_add(1, std::memory_order_relaxed);
     if (last_)
         last_->later = &j;
     else
@@ -96,9 +117,15 @@ void worker_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2) noexcept
         hold.unlock();
         fn(piece, count, param1, param2);
         hold.lock();
-        ++j.finished;
+        j.finished.fetch_add(1, std::memory_order_relaxed);
     }
-    finished_.wait(lock_, [&j] { return j.finished == j.count; });
+    auto done = [&j] { return j.finished.load(std::memory_order_acquire) == j.count; };
+    if (!done()) {
+        hold.unlock();
+        spin_until(done);
+        hold.lock();
+    }
+    finished_.wait(lock_, done);
 }
 
 BOOL VELMORA_CDECL worker_pool::run_on(void* ctx, MULTI_THREAD_FUNC fn, void* param1,

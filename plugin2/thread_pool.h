@@ -5,6 +5,7 @@
 // worker has already begun.
 #pragma once
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -37,9 +38,9 @@ private:
         MULTI_THREAD_FUNC fn;
         void* param1;
         void* param2;
-        int count;         // thread_num of every piece
-        int next = 0;      // next piece to hand out
-        int finished = 0;  // pieces done
+        int count;                     // thread_num of every piece
+        int next = 0;                  // next piece to hand out
+        std::atomic<int> finished{0};  // pieces done (counted under the lock)
         job* later = nullptr;
     };
 
@@ -49,11 +50,18 @@ private:
     job* claim(int* piece);
     void unqueue(job* j);
 
+    // Waits briefly without the lock until ready() may be true: a frame's
+    // jobs follow each other within microseconds, and a sleeping thread
+    // takes far longer than that to wake (most of all under Wine).
+    template <class Ready>
+    static void spin_until(Ready ready);
+
     mutable pool_lock lock_;
     pool_signal wake_;      // workers: a job is queued, or stop
     pool_signal finished_;  // callers: a piece of a job is done
     job* first_ = nullptr;
     job* last_ = nullptr;
     bool stopping_ = false;
+    std::atomic<int> queued_{0};  // jobs with pieces left to hand out
     std::vector<std::thread> threads_;
 };

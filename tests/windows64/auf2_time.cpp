@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "chroma/frame_dispatch.h"
+#include "chroma/row_slice.h"
 #include "plugin2/buffer_sets.h"
 #include "plugin2/plugin2.h"
 #include "plugin2/thread_pool.h"
@@ -197,6 +198,35 @@ int main(int argc, char** argv) {
                     m == velmora_map::rgb_matrix::bt709 ? "BT.709" : "BT.601", ms(in).c_str(),
                     ms(out).c_str());
     }
+    // The same two on the pool, in the bands the front-end uses.
+    struct bands {
+        const uint8_t* in;
+        PIXEL_YC* frame;
+        uint8_t* out;
+        bool back;
+    };
+    auto band = [](int t, int n, void* p, void*) {
+        const auto& b = *static_cast<const bands*>(p);
+        const row_slice s = slice_units(t, n, height);
+        const size_t at = static_cast<size_t>(s.begin) * width;
+        const int count = (s.end - s.begin) * width;
+        if (count <= 0) return;
+        if (b.back)
+            velmora_map::host_to_rgba8(b.frame + at, b.out + 4 * at, count,
+                                       velmora_map::rgb_matrix::bt709);
+        else
+            velmora_map::rgba8_to_host(b.in + 4 * at, b.frame + at, count,
+                                       velmora_map::rgb_matrix::bt709);
+    };
+    bands to{img.data(), edit.data(), copy.data(), false},
+        back{img.data(), edit.data(), copy.data(), true};
+    const timing in_pool = time_calls([&] { pool.run(band, &to, nullptr); });
+    const timing out_pool = time_calls([&] { pool.run(band, &back, nullptr); });
+    const timing empty_pool =
+        time_calls([&] { pool.run([](int, int, void*, void*) {}, nullptr, nullptr); });
+    std::printf("BT.709, %d threads: RGBA8 -> host %s ms, host -> RGBA8 %s ms, empty job %s ms\n",
+                pool.thread_count(), ms(in_pool).c_str(), ms(out_pool).c_str(),
+                ms(empty_pool).c_str());
     pool.stop();
     entries.uninitialize();
     FreeLibrary(dll);
