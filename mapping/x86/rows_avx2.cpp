@@ -165,7 +165,7 @@ void host_ycbcr_rows_avx2(const PIXEL_YC* in, int bits, uint8_t* yp, uint8_t* cb
 // RGBA8 <-> host, eight pixels a vector of 32-bit lanes, sixteen a step:
 // the portable rows' arithmetic, written out for the vector unit.
 struct channel_v {
-    __m256i wrg, wb, den, den2, den2_less1, offset;  // wrg: the R and G weights, 16 bits each
+    __m256i wrg, wb, den, den2, den2_less1;  // wrg: the R and G weights, 16 bits each
     __m256 ratio;
     __m128i shift;
     explicit channel_v(const channel& c)
@@ -173,24 +173,21 @@ struct channel_v {
                                                      (static_cast<uint32_t>(c.wr) & 0xffff)))),
           wb(_mm256_set1_epi32(c.wb & 0xffff)), den(_mm256_set1_epi32(static_cast<int32_t>(c.den))),
           den2(_mm256_set1_epi32(c.den2)), den2_less1(_mm256_set1_epi32(c.den2 - 1)),
-          offset(_mm256_set1_epi32(c.offset)), ratio(_mm256_set1_ps(c.ratio)),
-          shift(_mm_cvtsi32_si128(c.shift)) {}
+          ratio(_mm256_set1_ps(c.ratio)), shift(_mm_cvtsi32_si128(c.shift)) {}
 };
 
-// As eval(): the float estimate, then the exact wrapping remainder. rg
-// holds R and G as the two 16-bit halves of each lane, b holds B; the
-// weights fit 16 bits, so one multiply-add takes R and G.
+// As eval(), but the estimate is L · ratio converted in whatever rounding
+// mode is set: any of them lands within one of the result, which is all the
+// exact wrapping remainder needs to move it onto the result. rg holds R and
+// G as the two 16-bit halves of each lane, b holds B; the weights fit 16
+// bits, so one multiply-add takes R and G. The 8-bit mapping adds no offset.
 inline __m256i eval8(const channel_v& c, __m256i rg, __m256i b) {
     const __m256i l = _mm256_add_epi32(_mm256_madd_epi16(rg, c.wrg), _mm256_madd_epi16(b, c.wb));
-    const __m256 est = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(l), c.ratio), _mm256_set1_ps(0.5f)),
-        _mm256_set1_ps(65536.0f));
-    __m256i q = _mm256_sub_epi32(_mm256_cvttps_epi32(est), _mm256_set1_epi32(65536));
+    __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(l), c.ratio));
     const __m256i rem = _mm256_sub_epi32(_mm256_add_epi32(_mm256_sll_epi32(l, c.shift), c.den),
                                          _mm256_mullo_epi32(c.den2, q));
     q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, c.den2_less1));  // rem ≥ 2·den: one more
-    q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), rem));  // rem < 0: one less
-    return _mm256_add_epi32(q, c.offset);
+    return _mm256_add_epi32(q, _mm256_srai_epi32(rem, 31));          // rem < 0: one less
 }
 
 void rgba8_rows_avx2(const uint8_t* px, int step, PIXEL_YC* out, int count, rgb_matrix m) {
