@@ -229,16 +229,20 @@ void host_rgba8_rows_avx2(const PIXEL_YC* in, uint8_t* px, int step, int count, 
     const inverse f = inverse_of(m, false);
     const __m256 a = _mm256_set1_ps(f.a), rc = _mm256_set1_ps(f.rc), gb = _mm256_set1_ps(f.gb),
                  gr = _mm256_set1_ps(f.gr), bc = _mm256_set1_ps(f.bc),
-                 offset = _mm256_set1_ps(f.offset), hi = _mm256_set1_ps(f.hi),
-                 zero = _mm256_setzero_ps();
+                 offset = _mm256_set1_ps(f.offset);
     const masks& sh = shuffles();
     __m256i from[3][3];
     from_masks(sh, from);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xff000000u));
-    // As to_code(): clamped to 0 … max + 1/2, then truncated.
-    auto code = [&](__m256 v) {
-        return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), hi));
-    };
+    // As to_code(), with the clamp left to the saturating packs: truncated
+    // first, a value below 0 gives a code of 0 or less and one above
+    // 255 + 1/2 a code of 255 or more, as the clamp would; the values lie
+    // well within 16 bits. Four pixels a lane come out as R0…3 G0…3 B0…3,
+    // and the shuffle interleaves them, leaving alpha's byte 0.
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1, 0, 4, 8, -1, 1, 5, 9,
+                         -1, 2, 6, 10, -1, 3, 7, 11, -1);
+    const __m256i none = _mm256_setzero_si256();
     int i = 0;
     for (; i + 16 <= count; i += 16) {
         __m256i plane[3];
@@ -250,16 +254,16 @@ void host_rgba8_rows_avx2(const PIXEL_YC* in, uint8_t* px, int step, int count, 
             };
             const __m256 y = half(plane[0]), cb = half(plane[1]), cr = half(plane[2]);
             const __m256 l = _mm256_add_ps(_mm256_mul_ps(y, a), offset);
-            const __m256i r = code(_mm256_add_ps(l, _mm256_mul_ps(cr, rc)));
-            const __m256i g =
-                code(_mm256_sub_ps(_mm256_sub_ps(l, _mm256_mul_ps(cb, gb)), _mm256_mul_ps(cr, gr)));
-            const __m256i b = code(_mm256_add_ps(l, _mm256_mul_ps(cb, bc)));
+            const __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(l, _mm256_mul_ps(cr, rc)));
+            const __m256i g = _mm256_cvttps_epi32(
+                _mm256_sub_ps(_mm256_sub_ps(l, _mm256_mul_ps(cb, gb)), _mm256_mul_ps(cr, gr)));
+            const __m256i b = _mm256_cvttps_epi32(_mm256_add_ps(l, _mm256_mul_ps(cb, bc)));
+            const __m256i codes =
+                _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, none));
             auto* p = reinterpret_cast<__m256i*>(px + 4 * (i + 8 * h));
             const __m256i old = _mm256_loadu_si256(p);
-            const __m256i rgba = _mm256_or_si256(
-                _mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
-                _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_and_si256(old, alpha)));
-            _mm256_storeu_si256(p, rgba);
+            _mm256_storeu_si256(p, _mm256_or_si256(_mm256_shuffle_epi8(codes, interleave),
+                                                   _mm256_and_si256(old, alpha)));
         }
     }
     host_rows<uint8_t, 4>(in + i, px + 4 * i, count - i, f);
