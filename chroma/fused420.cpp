@@ -8,23 +8,12 @@
 #include "chroma/chroma.h"
 #include "chroma/lanczos_line.h"
 #include "chroma/row_slice.h"
+#include "chroma/worker_args.h"
 
 namespace {
 
-chroma_frame frame_of(const void* param2) {
-    const auto* fpip = static_cast<const FILTER_PROC_INFO*>(param2);
-    return {fpip->ycp_edit, fpip->ycp_temp, fpip->w, fpip->h, fpip->max_w};
-}
-
-bool lanczos_order(const void* param1, int* n) {
-    *n = *static_cast<const int*>(param1);
-    return *n >= 1 && *n <= lanczos_max_n;
-}
-
 // Frames with no group at all leave the record alone.
 bool has_pairs(const chroma_frame& f) { return f.w >= 2 && f.h >= 2; }
-
-ChromaPair* intermediate(const chroma_frame& f) { return reinterpret_cast<ChromaPair*>(f.temp); }
 
 // The record right after the intermediate; the scratch frame is only
 // known to be 2-byte aligned, so its int32 entries go through memcpy.

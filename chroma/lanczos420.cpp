@@ -6,12 +6,7 @@
 // those columns vertically and writes each 2 x 2 block's chroma back into
 // the edit frame. Luma is never touched.
 #include "chroma/lanczos_line.h"
-
-namespace {
-
-ChromaPair* intermediate(const chroma_frame& f) { return reinterpret_cast<ChromaPair*>(f.temp); }
-
-}  // namespace
+#include "chroma/worker_args.h"
 
 void portable_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
     ChromaPair* inter = intermediate(f);

@@ -3,21 +3,7 @@
 #include "chroma/chroma.h"
 #include "chroma/kernels.h"
 #include "chroma/row_slice.h"
-
-namespace {
-
-chroma_frame frame_of(void* param2) {
-    const auto* fpip = static_cast<const FILTER_PROC_INFO*>(param2);
-    return {fpip->ycp_edit, fpip->ycp_temp, fpip->w, fpip->h, fpip->max_w};
-}
-
-// Lanczos workers do nothing unless the order is one they have weights for.
-bool lanczos_order(const void* param1, int* n) {
-    *n = *static_cast<const int*>(param1);
-    return *n >= 1 && *n <= lanczos_max_n;
-}
-
-}  // namespace
+#include "chroma/worker_args.h"
 
 void VELMORA_CDECL box422_worker(int thread_id, int thread_num, void*, void* param2) {
     const chroma_frame f = frame_of(param2);
