@@ -154,10 +154,11 @@ void host_ycbcr_rows_avx2(const PIXEL_YC* in, int bits, uint8_t* yp, uint8_t* cb
 // RGBA8 -> host as a multiply-high: each sample is q = floor((x·M + 2^39)
 // / 2^40), x the exact integer combination of R, G, B that eval() divides
 // (L = wr·R + wg·G + wb·B for y, sum·B − L and sum·R − L for cb and cr) and
-// M = 2^(num + 41) / (2·den) rounded, with the weights scaled by a power of
-// two where that keeps M within a signed 32-bit multiplier (BT.601: 16).
-// That is eval()'s exact rational rounding for every 8-bit colour of both
-// matrices (the mapping test runs all 2^24), and needs no fix-up.
+// M = 2^(num + 40) / (den · scale) rounded, the weights scaled by the
+// smallest power of two that keeps M a signed 32-bit multiplier (BT.709: 1,
+// BT.601: 16). That is eval()'s exact rational rounding for every 8-bit
+// colour of both matrices (the mapping test runs all 2^24), with no fix-up;
+// the samples lie within ±4096, so the int16 clamp has nothing to do.
 struct magic {
     int32_t wr, wg, wb, sum;  // the weights, scaled
     int32_t m_y, m_cb, m_cr;
@@ -177,7 +178,7 @@ magic magic_of(rgb_matrix m) {
     auto round_m = [&](const channel& c) {
         return static_cast<int32_t>(multiplier(c, scale) + 0.5);
     };
-    return magic{k.r * scale, k.g * scale,   k.b * scale,  k.sum * scale,
+    return magic{k.r * scale,  k.g * scale,   k.b * scale,  k.sum * scale,
                  round_m(f.y), round_m(f.cb), round_m(f.cr)};
 }
 
@@ -207,9 +208,8 @@ void rgba8_rows_avx2(const uint8_t* px, int step, PIXEL_YC* out, int count, rgb_
                          -1, 10, -1, -1, -1, 6, -1, -1, -1, 14, -1, -1, -1);
     // From [ycb P0, ycb P1, cr P0, cr P1] and [cr P2, cr P3, ycb P2, ycb P3]
     // (cr as q · 2^8) to two pixels each.
-    const __m256i first =
-        _mm256_setr_epi8(0, 1, 2, 3, 9, 10, 4, 5, 6, 7, 13, 14, -1, -1, -1, -1, 0, 1, 2, 3, 9, 10,
-                         4, 5, 6, 7, 13, 14, -1, -1, -1, -1);
+    const __m256i first = _mm256_setr_epi8(0, 1, 2, 3, 9, 10, 4, 5, 6, 7, 13, 14, -1, -1, -1, -1, 0,
+                                           1, 2, 3, 9, 10, 4, 5, 6, 7, 13, 14, -1, -1, -1, -1);
     const __m256i second =
         _mm256_setr_epi8(8, 9, 10, 11, 1, 2, 12, 13, 14, 15, 5, 6, -1, -1, -1, -1, 8, 9, 10, 11, 1,
                          2, 12, 13, 14, 15, 5, 6, -1, -1, -1, -1);
@@ -218,10 +218,9 @@ void rgba8_rows_avx2(const uint8_t* px, int step, PIXEL_YC* out, int count, rgb_
     auto high = [](__m256i x, __m256i mul, bool swap) {
         const __m256i even = _mm256_mul_epi32(x, mul);
         const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), mul);
-        return _mm256_castps_si256(swap ? _mm256_shuffle_ps(_mm256_castsi256_ps(odd),
-                                                            _mm256_castsi256_ps(even), 0xdd)
-                                        : _mm256_shuffle_ps(_mm256_castsi256_ps(even),
-                                                            _mm256_castsi256_ps(odd), 0xdd));
+        return _mm256_castps_si256(
+            swap ? _mm256_shuffle_ps(_mm256_castsi256_ps(odd), _mm256_castsi256_ps(even), 0xdd)
+                 : _mm256_shuffle_ps(_mm256_castsi256_ps(even), _mm256_castsi256_ps(odd), 0xdd));
     };
     int i = 0;
     for (; i + 8 < count; i += 8) {
@@ -278,10 +277,9 @@ struct plane_order {
 
 template <int P>
 inline __m256i gather_plane(const __m256i (&v)[3], __m256i order) {
-    return _mm256_shuffle_epi8(
-        _mm256_blend_epi16(_mm256_blend_epi16(v[0], v[1], words_from(P, 1)), v[2],
-                           words_from(P, 2)),
-        order);
+    return _mm256_shuffle_epi8(_mm256_blend_epi16(_mm256_blend_epi16(v[0], v[1], words_from(P, 1)),
+                                                  v[2], words_from(P, 2)),
+                               order);
 }
 
 void host_rgba8_rows_avx2(const PIXEL_YC* in, uint8_t* px, int step, int count, rgb_matrix m) {
@@ -327,16 +325,16 @@ void host_rgba8_rows_avx2(const PIXEL_YC* in, uint8_t* px, int step, int count, 
             b[h] = _mm256_cvttps_epi32(_mm256_fmadd_ps(cb, bc, l));
         }
         const __m256i blue = _mm256_packs_epi32(b[0], b[1]);
-        const __m256i even = _mm256_shuffle_epi8(
-            _mm256_packus_epi16(_mm256_packs_epi32(r[0], g[0]), blue), even_px);
-        const __m256i odd = _mm256_shuffle_epi8(
-            _mm256_packus_epi16(_mm256_packs_epi32(r[1], g[1]), blue), odd_px);
+        const __m256i even =
+            _mm256_shuffle_epi8(_mm256_packus_epi16(_mm256_packs_epi32(r[0], g[0]), blue), even_px);
+        const __m256i odd =
+            _mm256_shuffle_epi8(_mm256_packus_epi16(_mm256_packs_epi32(r[1], g[1]), blue), odd_px);
         auto* p = reinterpret_cast<__m256i*>(px + 4 * i);
         const __m256i codes[2] = {_mm256_permute2x128_si256(even, odd, 0x20),
                                   _mm256_permute2x128_si256(even, odd, 0x31)};
         for (int h = 0; h < 2; ++h)
-            _mm256_storeu_si256(p + h, _mm256_blendv_epi8(codes[h], _mm256_loadu_si256(p + h),
-                                                          alpha));
+            _mm256_storeu_si256(p + h,
+                                _mm256_blendv_epi8(codes[h], _mm256_loadu_si256(p + h), alpha));
     }
     host_rows<uint8_t, 4>(in + i, px + 4 * i, count - i, f);
 }
