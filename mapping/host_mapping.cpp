@@ -21,8 +21,7 @@ int available_row_kernels(const row_kernels** out, int max) {
     if (count < max) out[count++] = &portable_rows;
 #ifdef VELMORA_MAP_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && count < max)
-        out[count++] = &avx2_rows;
+    if (__builtin_cpu_supports("avx2") && count < max) out[count++] = &avx2_rows;
 #endif
     return count;
 }

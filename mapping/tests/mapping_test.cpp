@@ -163,6 +163,12 @@ TEST(Rgb8, OtherHostSamplesWithinOneCodeOfTheDoubleInverse) {
                 std::vector<uint8_t> out(step * size_t(n));
                 for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 37);
                 k->host_to_rgb8(in.data(), out.data(), step, n, m);
+                // Every set gives the portable codes, so a picture comes out
+                // the same whatever the CPU.
+                std::vector<uint8_t> portable(out.size());
+                for (size_t i = 0; i < portable.size(); ++i) portable[i] = uint8_t(i * 37);
+                row_sets()[0]->host_to_rgb8(in.data(), portable.data(), step, n, m);
+                ASSERT_TRUE(out == portable) << k->name << " differs from the portable rows";
                 for (int i = 0; i < n; ++i) {
                     int want[3];
                     ref_inverse8(in[i], m, want);

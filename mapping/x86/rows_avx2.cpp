@@ -1,9 +1,9 @@
-// The mapping's rows built for AVX2 with FMA (this file alone has -mavx2
-// -mfma). The 16-bit RGB rows are the portable source, vectorised by the
-// compiler; the RGBA8 rows and the YCbCr rows, which are mostly moving
-// samples between planes and interleaved pixels, are written out with byte
-// shuffles within each 128-bit lane, and fall back to the portable loop for
-// the last few pixels.
+// The mapping's rows built for AVX2 (this file alone has -mavx2). The
+// 16-bit RGB rows are the portable source, vectorised by the compiler; the
+// RGBA8 rows and the YCbCr rows, which are mostly moving samples between
+// planes and interleaved pixels, are written out with byte shuffles within
+// each 128-bit lane, and fall back to the portable loop for the last few
+// pixels. Every row gives the portable rows' codes exactly.
 #include <immintrin.h>
 
 #include "mapping/rows.h"
@@ -319,10 +319,13 @@ void host_rgba8_rows_avx2(const PIXEL_YC* in, uint8_t* px, int step, int count, 
                                             : _mm256_madd_epi16(v16, low_word));
             };
             const __m256 y = widen(planes[0]), cb = widen(planes[1]), cr = widen(planes[2]);
-            const __m256 l = _mm256_fmadd_ps(y, a, offset);
-            r[h] = _mm256_cvttps_epi32(_mm256_fmadd_ps(cr, rc, l));
-            g[h] = _mm256_cvttps_epi32(_mm256_fnmadd_ps(cr, gr, _mm256_fnmadd_ps(cb, gb, l)));
-            b[h] = _mm256_cvttps_epi32(_mm256_fmadd_ps(cb, bc, l));
+            // Rounded step by step as host_rows() rounds, so every set gives
+            // the portable codes (a fused multiply-add would move near-ties).
+            const __m256 l = _mm256_add_ps(_mm256_mul_ps(y, a), offset);
+            r[h] = _mm256_cvttps_epi32(_mm256_add_ps(l, _mm256_mul_ps(cr, rc)));
+            g[h] = _mm256_cvttps_epi32(
+                _mm256_sub_ps(_mm256_sub_ps(l, _mm256_mul_ps(cb, gb)), _mm256_mul_ps(cr, gr)));
+            b[h] = _mm256_cvttps_epi32(_mm256_add_ps(l, _mm256_mul_ps(cb, bc)));
         }
         const __m256i blue = _mm256_packs_epi32(b[0], b[1]);
         const __m256i even =
