@@ -3,9 +3,11 @@
 // exact integers for the 16-bit one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -74,8 +76,9 @@ TEST(Rgb8, EveryColourMatchesTheDoubleMappingAndComesBack) {
     for (const row_kernels* k : row_sets())
         for (rgb_matrix m : matrices) {
             SCOPED_TRACE(k->name);
-            std::vector<uint8_t> rgba(256 * 4), back(256 * 4);
-            std::vector<PIXEL_YC> host(256);
+            std::vector<uint8_t> rgba(256 * 4), back(256 * 4), turned(256 * 4),
+                turned_back(256 * 4);
+            std::vector<PIXEL_YC> host(256), turned_host(256);
             for (int r = 0; r < 256; ++r)
                 for (int g = 0; g < 256; ++g) {
                     for (int b = 0; b < 256; ++b) {
@@ -87,6 +90,21 @@ TEST(Rgb8, EveryColourMatchesTheDoubleMappingAndComesBack) {
                     back = rgba;
                     for (int b = 0; b < 256; ++b) back[b * 4 + 3] = uint8_t(~back[b * 4 + 3]);
                     k->host_to_rgb8(host.data(), back.data(), 4, 256, m);
+                    // The same row begun halfway along, so that every colour
+                    // meets the rows' vector steps as well as their last few
+                    // pixels, in both directions.
+                    std::rotate_copy(rgba.begin(), rgba.begin() + 128 * 4, rgba.end(),
+                                     turned.begin());
+                    k->rgb8_to_host(turned.data(), 4, turned_host.data(), 256, m);
+                    std::rotate_copy(back.begin(), back.begin() + 128 * 4, back.end(),
+                                     turned_back.begin());
+                    k->host_to_rgb8(turned_host.data(), turned_back.data(), 4, 256, m);
+                    for (int j = 0; j < 256; ++j) {
+                        const int b = (j + 128) % 256;
+                        ASSERT_TRUE(same(turned_host[j], host[b])) << r << " " << g << " " << b;
+                        ASSERT_EQ(std::memcmp(&turned_back[j * 4], &back[b * 4], 4), 0)
+                            << r << " " << g << " " << b;
+                    }
                     for (int b = 0; b < 256; ++b) {
                         const PIXEL_YC want = ref_forward8(r, g, b, m);
                         ASSERT_TRUE(same(host[b], want))
@@ -108,42 +126,72 @@ TEST(Rgb8, EveryColourMatchesTheDoubleMappingAndComesBack) {
         }
 }
 
+// The inverse unrounded: each code's exact value, clamped to 0 … 255.
+void exact_inverse8(const PIXEL_YC& p, rgb_matrix m, double* rgb) {
+    const kcoef k = coef(m);
+    const double y = p.y / 4096.0;
+    const double r = y + p.cr / 4096.0 * 2 * (1 - k.kr);
+    const double b = y + p.cb / 4096.0 * 2 * (1 - k.kb);
+    const double g = (y - k.kr * r - k.kb * b) / k.kg;
+    const double v[3] = {r * 255, g * 255, b * 255};
+    for (int c = 0; c < 3; ++c) rgb[c] = v[c] < 0 ? 0 : v[c] > 255 ? 255 : v[c];
+}
+
 // Host samples the forward mapping does not make, as filtered chroma is:
 // the single-precision inverse may give one code more or less than the
 // double-precision one where the exact value is within about 1e-4 of a half,
-// never more than one; the extremes clamp alike.
+// never further than 1/1024 past the half, never more than one; the
+// extremes clamp alike. Packed RGB and RGBA (whose alpha stays) alike.
 TEST(Rgb8, OtherHostSamplesWithinOneCodeOfTheDoubleInverse) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> luma(-600, 4700), chroma(-2700, 2700), any(-32768, 32767);
     for (const row_kernels* k : row_sets())
-        for (rgb_matrix m : matrices) {
-            long off_by_one = 0;
-            const int n = 1 << 20;
-            std::vector<PIXEL_YC> in(n);
-            for (int i = 0; i < n; ++i) {
-                const bool wild = i % 16 == 0;
-                in[i] = PIXEL_YC{int16_t(wild ? any(rng) : luma(rng)),
-                                 int16_t(wild ? any(rng) : chroma(rng)),
-                                 int16_t(wild ? any(rng) : chroma(rng))};
-            }
-            const int16_t extremes[] = {-32768, 0, 32767};
-            for (int i = 0; i < 27; ++i)
-                in[i] = PIXEL_YC{extremes[i % 3], extremes[i / 3 % 3], extremes[i / 9]};
-            std::vector<uint8_t> out(3 * size_t(n));
-            k->host_to_rgb8(in.data(), out.data(), 3, n, m);
-            for (int i = 0; i < n; ++i) {
-                int want[3];
-                ref_inverse8(in[i], m, want);
-                for (int c = 0; c < 3; ++c) {
-                    const int diff = std::abs(int(out[3 * size_t(i) + c]) - want[c]);
-                    ASSERT_LE(diff, 1) << in[i].y << " " << in[i].cb << " " << in[i].cr;
-                    off_by_one += diff;
+        for (rgb_matrix m : matrices)
+            for (int step : {3, 4}) {
+                long off_by_one = 0;
+                const int n = 1 << 20;
+                std::vector<PIXEL_YC> in(n);
+                for (int i = 0; i < n; ++i) {
+                    const bool wild = i % 16 == 0;
+                    in[i] = PIXEL_YC{int16_t(wild ? any(rng) : luma(rng)),
+                                     int16_t(wild ? any(rng) : chroma(rng)),
+                                     int16_t(wild ? any(rng) : chroma(rng))};
                 }
+                const int16_t extremes[] = {-32768, 0, 32767};
+                for (int i = 0; i < 27; ++i)
+                    in[i] = PIXEL_YC{extremes[i % 3], extremes[i / 3 % 3], extremes[i / 9]};
+                std::vector<uint8_t> out(step * size_t(n));
+                for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 37);
+                k->host_to_rgb8(in.data(), out.data(), step, n, m);
+                // Every set gives the portable codes, so a picture comes out
+                // the same whatever the CPU.
+                std::vector<uint8_t> portable(out.size());
+                for (size_t i = 0; i < portable.size(); ++i) portable[i] = uint8_t(i * 37);
+                row_sets()[0]->host_to_rgb8(in.data(), portable.data(), step, n, m);
+                ASSERT_TRUE(out == portable) << k->name << " differs from the portable rows";
+                for (int i = 0; i < n; ++i) {
+                    int want[3];
+                    ref_inverse8(in[i], m, want);
+                    double exact[3];
+                    exact_inverse8(in[i], m, exact);
+                    const size_t at = step * size_t(i);
+                    for (int c = 0; c < 3; ++c) {
+                        const int diff = std::abs(int(out[at + c]) - want[c]);
+                        ASSERT_LE(diff, 1) << in[i].y << " " << in[i].cb << " " << in[i].cr;
+                        ASSERT_LT(std::fabs(out[at + c] - exact[c]), 0.5 + 1.0 / 1024)
+                            << in[i].y << " " << in[i].cb << " " << in[i].cr;
+                        off_by_one += diff;
+                    }
+                    if (step == 4) {
+                        ASSERT_EQ(out[at + 3], uint8_t((at + 3) * 37)) << "alpha of " << i;
+                    }
+                }
+                EXPECT_LT(off_by_one, 3 * n / 1000) << "codes one off the double inverse";
+                std::printf(
+                    "%s, matrix %d, %d bytes a pixel: %ld of %d codes one off the "
+                    "double-precision inverse\n",
+                    k->name, int(m), step, off_by_one, 3 * n);
             }
-            EXPECT_LT(off_by_one, 3 * n / 1000) << "codes one off the double inverse";
-            std::printf("%s, matrix %d: %ld of %d codes one off the double-precision inverse\n",
-                        k->name, int(m), off_by_one, 3 * n);
-        }
 }
 
 // The 16-bit mapping, exact: y = round(L / sum) − 32768 and so on.
