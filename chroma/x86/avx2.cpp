@@ -29,6 +29,8 @@ struct V {
     static reg set1_32(int32_t v) { return _mm256_set1_epi32(v); }
     static reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
     static reg add32(reg a, reg b) { return _mm256_add_epi32(a, b); }
+    static reg sub16(reg a, reg b) { return _mm256_sub_epi16(a, b); }
+    static reg mulhi16(reg a, reg b) { return _mm256_mulhi_epi16(a, b); }
     static reg and_(reg a, reg b) { return _mm256_and_si256(a, b); }
     static reg xor_(reg a, reg b) { return _mm256_xor_si256(a, b); }
     template <int k>

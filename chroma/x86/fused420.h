@@ -14,16 +14,23 @@
 namespace {
 
 // Lanes [off, off + lanes) of one output row from the tap rows a[l], b[l].
-template <int n, bool whole_tail>
+template <int n, int form>
 void ring_lanes(const int16_t* const* a, const int16_t* const* b, ptrdiff_t off, const coef_set& cs,
                 int16_t* out, int lanes) {
     auto at = [&](int j) {
-        sums s = no_sums();
-        for (int p = 0; p < n; ++p)
-            add_pair<whole_tail>(
-                s, V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j)),
-                V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j)), cs, p);
-        V::store(out + j, finish(s));
+        if constexpr (form == tap_centre && n == 1) {
+            V::store(out + j,
+                     centre_one(V::add16(V::load(a[0] + off + j), V::load(b[0] + off + j)),
+                                V::add16(V::load(a[1] + off + j), V::load(b[1] + off + j)), cs));
+        } else {
+            sums s = no_sums();
+            for (int p = 0; p < n; ++p)
+                add_pair<form>(
+                    s, V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j)),
+                    V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j)), cs,
+                    p);
+            V::store(out + j, finish<form>(s));
+        }
     };
     int j = 0;
     for (; j + W <= lanes; j += W) at(j);
@@ -33,8 +40,7 @@ void ring_lanes(const int16_t* const* a, const int16_t* const* b, ptrdiff_t off,
 
 using ring_fn = void (*)(const int16_t* const*, const int16_t* const*, ptrdiff_t, const coef_set&,
                          int16_t*, int);
-const ring_fn ring_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(ring_lanes, false),
-                                                    VELMORA_BY_ORDER(ring_lanes, true)};
+const ring_fn ring_kernels[tap_form_count][lanczos_max_n + 1] = VELMORA_BY_FORM(ring_lanes);
 
 struct simd_sweep_ops {
     const chroma_frame& f;
@@ -107,7 +113,7 @@ struct simd_sweep_ops {
             const int count = min_int(chunk_pairs, cw - k0);
             const int lanes = 2 * count;
             if (fast && lanes >= W)
-                ring_kernels[cs.whole_tail][n](a, b, 2 * k0, cs, out, lanes);
+                ring_kernels[cs.form][n](a, b, 2 * k0, cs, out, lanes);
             else
                 exact_lanes(a, b, cs, 2 * k0, out, 0, lanes);
             merge_pairs(top + 2 * k0, top + 2 * k0, out, count);
