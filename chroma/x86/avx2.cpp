@@ -179,6 +179,18 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
     generic_merge_pairs(src + 2 * k, dst + 2 * k, out + 2 * k, count - k);
 }
 
+void merge_pair_rows(PIXEL_YC* top, PIXEL_YC* bottom, const int16_t* out, int count) {
+    const merge16_masks m = make_merge16_masks();
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const spread16 s = spread_chroma16(m, load256(out + 2 * k));
+        blend16_in_place(m, s, top + 2 * k);
+        blend16_in_place(m, s, bottom + 2 * k);
+    }
+    merge_pairs(top + 2 * k, top + 2 * k, out + 2 * k, count - k);
+    merge_pairs(bottom + 2 * k, bottom + 2 * k, out + 2 * k, count - k);
+}
+
 }  // namespace
 
 void init_avx2_chroma_kernels(chroma_kernels& k) {

@@ -116,8 +116,7 @@ struct simd_sweep_ops {
                 ring_kernels[cs.form][n](a, b, 2 * k0, cs, out, lanes);
             else
                 exact_lanes(a, b, cs, 2 * k0, out, 0, lanes);
-            merge_pairs(top + 2 * k0, top + 2 * k0, out, count);
-            merge_pairs(bottom + 2 * k0, bottom + 2 * k0, out, count);
+            merge_pair_rows(top + 2 * k0, bottom + 2 * k0, out, count);
         }
     }
 };

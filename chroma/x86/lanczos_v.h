@@ -147,8 +147,7 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
             // Rows of the edit frame written front to back.
             for (int i = 0; i < pairs; ++i) {
                 PIXEL_YC* top = f.edit + static_cast<ptrdiff_t>(2 * (pa + i)) * f.stride + 2 * cc;
-                merge_pairs(top, top, out0 + i * out_step, count);
-                merge_pairs(top + f.stride, top + f.stride, out0 + i * out_step, count);
+                merge_pair_rows(top, top + f.stride, out0 + i * out_step, count);
             }
         }
     }

@@ -126,6 +126,10 @@ int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, samp
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
     generic_merge_pairs(src, dst, out, count);
 }
+void merge_pair_rows(PIXEL_YC* top, PIXEL_YC* bottom, const int16_t* out, int count) {
+    generic_merge_pairs(top, top, out, count);
+    generic_merge_pairs(bottom, bottom, out, count);
+}
 }  // namespace
 
 void init_sse2_chroma_kernels(chroma_kernels& k) { set_vector_entries(k); }
