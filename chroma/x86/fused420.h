@@ -24,11 +24,12 @@ void ring_lanes(const int16_t* const* a, const int16_t* const* b, ptrdiff_t off,
                                 V::add16(V::load(a[1] + off + j), V::load(b[1] + off + j)), cs));
         } else {
             sums s = no_sums();
-            for (int p = 0; p < n; ++p)
+            for_each_pair<n>([&](int p) {
                 add_pair<form>(
                     s, V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j)),
                     V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j)), cs,
                     p);
+            });
             V::store(out + j, finish<form>(s));
         }
     };

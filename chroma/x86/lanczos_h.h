@@ -29,12 +29,13 @@ void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int1
                                          V::add16(V::load(odd + j), V::load(even + 4 + j)), cs));
         } else {
             sums s = no_sums();
-            for (int m = 0; m < n; ++m)
+            for_each_pair<n>([&](int m) {
                 add_pair<form>(
                     s, V::add16(V::load(even + 2 * (n - m) + j), V::load(odd + 2 * (n + m) + j)),
                     V::add16(V::load(odd + 2 * (n - m - 1) + j),
                              V::load(even + 2 * (n + m + 1) + j)),
                     cs, m);
+            });
             V::store(out + j, finish<form>(s));
         }
     };

@@ -161,6 +161,19 @@ inline typename V::reg finish(const sums& s) {
     return V::packs32(r0, r1);
 }
 
+// f(p) for each pair of taps p < n. Up to N = 2 written out: rolled, the
+// loop branches and reloads its tap pointers per pair, more work than the
+// pair itself. Longer loops measured no faster (or slower) unrolled.
+template <int n, class F>
+inline void for_each_pair(F f) {
+    if constexpr (n <= 2) {
+        f(0);
+        if constexpr (n == 2) f(1);
+    } else {
+        for (int p = 0; p < n; ++p) f(p);
+    }
+}
+
 // The whole sum of N = 1 in the centre form, from its two pair sums.
 inline typename V::reg centre_one(typename V::reg s0, typename V::reg s1, const coef_set& cs) {
     const typename V::reg m = V::mulhi16(V::sub16(s1, s0), V::load(cs.tail16));

@@ -27,11 +27,12 @@ void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_
             continue;
         }
         sums s = no_sums();
-        for (int p = 0; p < n; ++p)
+        for_each_pair<n>([&](int p) {
             add_pair<form>(
                 s, V::add16(V::load(r + (taps - 1 - 2 * p) * W), V::load(r + (taps + 2 * p) * W)),
                 V::add16(V::load(r + (taps - 2 - 2 * p) * W), V::load(r + (taps + 1 + 2 * p) * W)),
                 cs, p);
+        });
         V::store(out + i * out_step, finish<form>(s));
     }
 }
