@@ -17,14 +17,14 @@ namespace {
 template <int n, int form>
 void ring_lanes(const int16_t* const* a, const int16_t* const* b, ptrdiff_t off, const coef_set& cs,
                 int16_t* out, int lanes) {
-    auto at = [&](int j) {
+    auto at = [&](int j) VELMORA_TAPS_LAMBDA {
         if constexpr (form == tap_centre && n == 1) {
             V::store(out + j,
                      centre_one(V::add16(V::load(a[0] + off + j), V::load(b[0] + off + j)),
                                 V::add16(V::load(a[1] + off + j), V::load(b[1] + off + j)), cs));
         } else {
             sums s = no_sums();
-            for_each_pair<n>([&](int p) {
+            for_each_pair<n>([&](int p) VELMORA_TAPS_LAMBDA {
                 add_pair<form>(
                     s, V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j)),
                     V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j)), cs,

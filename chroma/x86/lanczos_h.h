@@ -23,13 +23,13 @@ constexpr int group_pairs = 128;
 template <int n, int form>
 void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int16_t* out,
                int lanes) {
-    auto at = [&](int j) {
+    auto at = [&](int j) VELMORA_TAPS_LAMBDA {
         if constexpr (form == tap_centre && n == 1) {
             V::store(out + j, centre_one(V::add16(V::load(even + 2 + j), V::load(odd + 2 + j)),
                                          V::add16(V::load(odd + j), V::load(even + 4 + j)), cs));
         } else {
             sums s = no_sums();
-            for_each_pair<n>([&](int m) {
+            for_each_pair<n>([&](int m) VELMORA_TAPS_LAMBDA {
                 add_pair<form>(
                     s, V::add16(V::load(even + 2 * (n - m) + j), V::load(odd + 2 * (n + m) + j)),
                     V::add16(V::load(odd + 2 * (n - m - 1) + j),

@@ -5,14 +5,18 @@
 // floored by 2^18. The vector path computes it in 32 bits with pmaddwd,
 // two taps per pmaddwd. Weights over 32767 need more than one product; by
 // the table's form (tap_form):
-//   split: the first pair's weights are split as coef = hi * 2^15 + lo,
-//     both int16, and the two partial sums joined once per output;
+//   split, whole_tail: the first pair's weights are split as coef =
+//     hi * 2^15 + lo, both int16, and the two partial sums joined once per
+//     output (whole_tail: every later pair fits int16 as it is);
 //   centre: the Lanczos tables, whose coef[0] is 2^17 - r with r and
 //     coef[1] within int16: coef[0] * s0 = (s0 << 17) - r * s0, and the
 //     shift comes from the unpacked pair itself (its low half is s0), so
-//     the first pair costs one pmaddwd like the others. For N = 1 the whole
-//     sum is 2^17 s0 + coef[1] (s1 - s0), which 16-bit lanes hold exactly:
-//     floor(sum / 2^16) = 2 s0 + mulhi(s1 - s0, coef[1]).
+//     the first pair costs one pmaddwd like the others. For N = 1 the
+//     whole sum is 2^17 s0 + coef[1] (s1 - s0), which 16-bit lanes hold
+//     exactly: floor(sum / 2^16) = 2 s0 + mulhi(s1 - s0, coef[1]);
+//   centre_wide: the same where coef[1] is 2^15 + lo instead (N >= 3):
+//     2^15 s1 comes from the pair u by shifts too, (u >> 16) << 15, and
+//     the pmaddwd weighs s1 by lo.
 // Products and sums wrap modulo 2^32, so the result is exact whenever the
 // true sum fits 32 bits; that is checked per chunk from the largest |sample|
 // the chunk reads (2 * max * sum |coef| < 2^31, and pair sums fit int16).
@@ -28,8 +32,13 @@ constexpr int max_taps = 2 * lanczos_max_n;
 constexpr int coef_split = 15;
 constexpr int centre_shift = 17;
 
+// The tap arithmetic goes inline into every kernel whatever its size: a
+// call per pair of taps (or per output vector) costs more than the pair.
+#define VELMORA_TAPS inline __attribute__((always_inline))
+#define VELMORA_TAPS_LAMBDA __attribute__((always_inline))
+
 // How the vector path weighs the first pair of taps (see above).
-enum tap_form : int { tap_split, tap_whole_tail, tap_centre, tap_form_count };
+enum tap_form : int { tap_split, tap_whole_tail, tap_centre, tap_centre_wide, tap_form_count };
 
 // floor(acc / 2^18) saturated to int16, as the portable kernels store it.
 inline int16_t finish_exact(int64_t acc) {
@@ -84,9 +93,15 @@ inline void make_coef_set(coef_set& cs, const int32_t* coef, int n) {
     const int64_t r = (int64_t{1} << centre_shift) - coef[0];
     const bool centre = whole_tail && fits16(-r) && fits16(coef[1]) &&
                         (n > 1 ? cs.limit <= 16383 : r == coef[1] && cs.limit <= 8191);
-    cs.form = centre ? tap_centre : whole_tail ? tap_whole_tail : tap_split;
+    const int64_t wide_lo = int64_t{coef[1]} - (int64_t{1} << coef_split);
+    const bool wide = !centre && whole_tail && fits16(-r) && wide_lo >= 0 && fits16(wide_lo);
+    cs.form = centre       ? tap_centre
+              : wide       ? tap_centre_wide
+              : whole_tail ? tap_whole_tail
+                           : tap_split;
     const uint32_t packed = static_cast<uint16_t>(static_cast<int16_t>(-r)) |
-                            static_cast<uint32_t>(static_cast<uint16_t>(coef[1])) << 16;
+                            static_cast<uint32_t>(static_cast<uint16_t>(wide ? wide_lo : coef[1]))
+                                << 16;
     for (int i = 0; i < W / 2; ++i) cs.centre[i] = static_cast<int32_t>(packed);
     for (int i = 0; i < W; ++i) cs.tail16[i] = static_cast<int16_t>(coef[1]);
 }
@@ -110,7 +125,8 @@ struct sums {
 inline sums no_sums() { return {V::zero(), V::zero(), V::zero(), V::zero()}; }
 
 // Taps 2p and 2p + 1, given their pair sums s0 and s1.
-inline void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs, int p) {
+VELMORA_TAPS void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs,
+                           int p) {
     const typename V::reg u0 = V::unpacklo16(s0, s1);
     const typename V::reg u1 = V::unpackhi16(s0, s1);
     const typename V::reg ch = V::load32(cs.hi[p]);
@@ -122,15 +138,16 @@ inline void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef
 }
 
 // The same for a pair held whole.
-inline void add_whole_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs,
-                           int p) {
+VELMORA_TAPS void add_whole_taps(sums& s, typename V::reg s0, typename V::reg s1,
+                                 const coef_set& cs, int p) {
     const typename V::reg c = V::load32(cs.lo[p]);
     s.l0 = V::add32(s.l0, V::madd(V::unpacklo16(s0, s1), c));
     s.l1 = V::add32(s.l1, V::madd(V::unpackhi16(s0, s1), c));
 }
 
 // The first pair in the centre form: (s0 << 17) + (-r, coef[1]) . (s0, s1).
-inline void add_centre_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs) {
+VELMORA_TAPS void add_centre_taps(sums& s, typename V::reg s0, typename V::reg s1,
+                                  const coef_set& cs) {
     const typename V::reg u0 = V::unpacklo16(s0, s1);
     const typename V::reg u1 = V::unpackhi16(s0, s1);
     const typename V::reg c = V::load32(cs.centre);
@@ -138,11 +155,29 @@ inline void add_centre_taps(sums& s, typename V::reg s0, typename V::reg s1, con
     s.l1 = V::add32(s.l1, V::add32(V::madd(u1, c), V::template slli32<centre_shift>(u1)));
 }
 
+// The same where coef[1] is 2^15 + lo: (s0 << 17) + (s1 << 15) + (-r, lo)
+// . (s0, s1), with s1 << 15 shifted out of the pair too.
+VELMORA_TAPS void add_centre_wide_taps(sums& s, typename V::reg s0, typename V::reg s1,
+                                       const coef_set& cs) {
+    const typename V::reg u0 = V::unpacklo16(s0, s1);
+    const typename V::reg u1 = V::unpackhi16(s0, s1);
+    const typename V::reg c = V::load32(cs.centre);
+    auto shifted = [](typename V::reg u) {
+        return V::add32(V::template slli32<centre_shift>(u),
+                        V::template slli32<coef_split>(V::template srai32<16>(u)));
+    };
+    s.l0 = V::add32(s.l0, V::add32(V::madd(u0, c), shifted(u0)));
+    s.l1 = V::add32(s.l1, V::add32(V::madd(u1, c), shifted(u1)));
+}
+
 // Taps 2p and 2p + 1 by the pair's kind.
 template <int form>
-inline void add_pair(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs, int p) {
+VELMORA_TAPS void add_pair(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs,
+                           int p) {
     if (form == tap_centre && p == 0)
         add_centre_taps(s, s0, s1, cs);
+    else if (form == tap_centre_wide && p == 0)
+        add_centre_wide_taps(s, s0, s1, cs);
     else if (form != tap_split && p > 0)
         add_whole_taps(s, s0, s1, cs, p);
     else
@@ -150,8 +185,8 @@ inline void add_pair(sums& s, typename V::reg s0, typename V::reg s1, const coef
 }
 
 template <int form>
-inline typename V::reg finish(const sums& s) {
-    if (form == tap_centre)
+VELMORA_TAPS typename V::reg finish(const sums& s) {
+    if (form == tap_centre || form == tap_centre_wide)
         return V::packs32(V::template srai32<lanczos_shift>(s.l0),
                           V::template srai32<lanczos_shift>(s.l1));
     const typename V::reg r0 =
@@ -165,7 +200,7 @@ inline typename V::reg finish(const sums& s) {
 // loop branches and reloads its tap pointers per pair, more work than the
 // pair itself. Longer loops measured no faster (or slower) unrolled.
 template <int n, class F>
-inline void for_each_pair(F f) {
+VELMORA_TAPS void for_each_pair(F f) {
     if constexpr (n <= 2) {
         f(0);
         if constexpr (n == 2) f(1);
@@ -175,7 +210,8 @@ inline void for_each_pair(F f) {
 }
 
 // The whole sum of N = 1 in the centre form, from its two pair sums.
-inline typename V::reg centre_one(typename V::reg s0, typename V::reg s1, const coef_set& cs) {
+VELMORA_TAPS typename V::reg centre_one(typename V::reg s0, typename V::reg s1,
+                                        const coef_set& cs) {
     const typename V::reg m = V::mulhi16(V::sub16(s1, s0), V::load(cs.tail16));
     return V::template srai16<lanczos_shift - 16>(V::add16(V::add16(s0, s0), m));
 }
@@ -194,10 +230,10 @@ inline void exact_block(const int16_t* const* a, const int16_t* const* b, const 
             f<7, form>, f<8, form>                                                       \
     }
 // Indexed by form and N.
-#define VELMORA_BY_FORM(f)                                                   \
-    {                                                                        \
-        VELMORA_BY_ORDER(f, tap_split), VELMORA_BY_ORDER(f, tap_whole_tail), \
-            VELMORA_BY_ORDER(f, tap_centre)                                  \
+#define VELMORA_BY_FORM(f)                                                        \
+    {                                                                             \
+        VELMORA_BY_ORDER(f, tap_split), VELMORA_BY_ORDER(f, tap_whole_tail),      \
+            VELMORA_BY_ORDER(f, tap_centre), VELMORA_BY_ORDER(f, tap_centre_wide) \
     }
 
 }  // namespace

@@ -27,7 +27,7 @@ void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_
             continue;
         }
         sums s = no_sums();
-        for_each_pair<n>([&](int p) {
+        for_each_pair<n>([&](int p) VELMORA_TAPS_LAMBDA {
             add_pair<form>(
                 s, V::add16(V::load(r + (taps - 1 - 2 * p) * W), V::load(r + (taps + 2 * p) * W)),
                 V::add16(V::load(r + (taps - 2 - 2 * p) * W), V::load(r + (taps + 1 + 2 * p) * W)),
