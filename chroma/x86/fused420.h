@@ -47,6 +47,7 @@ struct simd_sweep_ops {
     const chroma_frame& f;
     const coef_set& cs;
     int n;
+    int row_end;
     int64_t gain;  // 2 * sum |coef|
     int16_t even[2 * (chunk_pairs + max_taps)];
     int16_t odd[2 * (chunk_pairs + max_taps)];
@@ -56,10 +57,10 @@ struct simd_sweep_ops {
         const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(y) * f.stride;
         const int cw = f.w / 2;
         int in_abs = 0;
-        // No software prefetch: rows are read front to back, one after the
-        // other, which the hardware prefetcher follows on its own.
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
+            if (y + 2 < row_end)
+                prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             in_abs =
                 max_int(in_abs, filter_row_chunk(src, f.w, k0, count, cs, even, odd, row + 2 * k0));
         }
@@ -128,7 +129,7 @@ void simd_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const in
     int64_t gain = 0;
     for (int l = 0; l < 2 * n; ++l)
         gain += 2 * static_cast<int64_t>(coef[l] < 0 ? -coef[l] : coef[l]);
-    simd_sweep_ops ops{f, cs, n, gain, {}, {}, {}};
+    simd_sweep_ops ops{f, cs, n, s.row_end, gain, {}, {}, {}};
     sweep_rows(f, s, n, ops);
 }
 
