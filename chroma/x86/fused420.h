@@ -43,6 +43,11 @@ using ring_fn = void (*)(const int16_t* const*, const int16_t* const*, ptrdiff_t
                          int16_t*, int);
 const ring_fn ring_kernels[tap_form_count][lanczos_max_n + 1] = VELMORA_BY_FORM(ring_lanes);
 
+// Whether filter_row asks for the row two ahead. The rows are read front
+// to back; the 64-bit build measured faster leaving them to the hardware
+// prefetcher (at 3840x2160 by a sixth), the 32-bit DLL slower.
+constexpr bool prefetch_rows = sizeof(void*) == 4;
+
 struct simd_sweep_ops {
     const chroma_frame& f;
     const coef_set& cs;
@@ -59,7 +64,7 @@ struct simd_sweep_ops {
         int in_abs = 0;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
-            if (y + 2 < row_end)
+            if (prefetch_rows && y + 2 < row_end)
                 prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             in_abs =
                 max_int(in_abs, filter_row_chunk(src, f.w, k0, count, cs, even, odd, row + 2 * k0));
