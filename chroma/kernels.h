@@ -43,8 +43,8 @@ struct chroma_kernels {
     void (*box420)(const chroma_frame& f, int p0, int p1);
     // Reads f.edit rows [r0, r1), columns [0, w); writes the same pixels of
     // f.temp, luma copied along.
-    // V: 16-bit add and unpacks, pmaddwd, 32-bit add and shifts, saturating
-    // pack; the level's own even/odd pixel moves.
+    // V: 16-bit add, sub, shifts, mulhi and unpacks, pmaddwd, 32-bit add and
+    // shifts, saturating pack; the level's own even/odd pixel moves.
     void (*lanczos422)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
     // Reads f.edit rows [r0, r1), columns [0, w); writes the intermediate
     // entries c * h + r of f.temp (read as ChromaPair, 4 bytes, 2-aligned)

@@ -29,6 +29,8 @@ struct V {
     static reg set1_32(int32_t v) { return _mm256_set1_epi32(v); }
     static reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
     static reg add32(reg a, reg b) { return _mm256_add_epi32(a, b); }
+    static reg sub16(reg a, reg b) { return _mm256_sub_epi16(a, b); }
+    static reg mulhi16(reg a, reg b) { return _mm256_mulhi_epi16(a, b); }
     static reg and_(reg a, reg b) { return _mm256_and_si256(a, b); }
     static reg xor_(reg a, reg b) { return _mm256_xor_si256(a, b); }
     template <int k>
@@ -175,6 +177,18 @@ void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int cou
     const merge_masks m = make_merge_masks();
     for (; k + 4 <= count; k += 4) merge8(m, load128(out + 2 * k), src + 2 * k, dst + 2 * k);
     generic_merge_pairs(src + 2 * k, dst + 2 * k, out + 2 * k, count - k);
+}
+
+void merge_pair_rows(PIXEL_YC* top, PIXEL_YC* bottom, const int16_t* out, int count) {
+    const merge16_masks m = make_merge16_masks();
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const spread16 s = spread_chroma16(m, load256(out + 2 * k));
+        blend16_in_place(m, s, top + 2 * k);
+        blend16_in_place(m, s, bottom + 2 * k);
+    }
+    merge_pairs(top + 2 * k, top + 2 * k, out + 2 * k, count - k);
+    merge_pairs(bottom + 2 * k, bottom + 2 * k, out + 2 * k, count - k);
 }
 
 }  // namespace

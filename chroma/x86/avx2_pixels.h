@@ -65,15 +65,38 @@ inline merge16_masks make_merge16_masks() {
             {_mm256_setr_m128i(b0, b1), _mm256_setr_m128i(b2, b0), _mm256_setr_m128i(b1, b2)}};
 }
 
+// Eight ChromaPairs c spread to where the chroma of sixteen pixels lies in
+// their 96 bytes, for blending into any number of rows.
+struct spread16 {
+    __m256i v[3];
+};
+
+inline spread16 spread_chroma16(const merge16_masks& m, __m256i c) {
+    const __m256i lo = _mm256_permute2x128_si256(c, c, 0x00);
+    const __m256i hi = _mm256_permute2x128_si256(c, c, 0x11);
+    return {{_mm256_shuffle_epi8(lo, m.shuffle[0]), _mm256_shuffle_epi8(c, m.shuffle[1]),
+             _mm256_shuffle_epi8(hi, m.shuffle[2])}};
+}
+
+// Sixteen pixels: luma from x0 .. x2, the spread chroma s, to dst.
+inline void blend16(const merge16_masks& m, const spread16& s, __m256i x0, __m256i x1, __m256i x2,
+                    PIXEL_YC* dst) {
+    char* d = reinterpret_cast<char*>(dst);
+    store256(d, _mm256_blendv_epi8(x0, s.v[0], m.words[0]));
+    store256(d + 32, _mm256_blendv_epi8(x1, s.v[1], m.words[1]));
+    store256(d + 64, _mm256_blendv_epi8(x2, s.v[2], m.words[2]));
+}
+
 // Sixteen pixels: luma from x0 .. x2, chroma c (eight ChromaPairs), to dst.
 inline void merge16(const merge16_masks& m, __m256i c, __m256i x0, __m256i x1, __m256i x2,
                     PIXEL_YC* dst) {
-    char* d = reinterpret_cast<char*>(dst);
-    const __m256i lo = _mm256_permute2x128_si256(c, c, 0x00);
-    const __m256i hi = _mm256_permute2x128_si256(c, c, 0x11);
-    store256(d, _mm256_blendv_epi8(x0, _mm256_shuffle_epi8(lo, m.shuffle[0]), m.words[0]));
-    store256(d + 32, _mm256_blendv_epi8(x1, _mm256_shuffle_epi8(c, m.shuffle[1]), m.words[1]));
-    store256(d + 64, _mm256_blendv_epi8(x2, _mm256_shuffle_epi8(hi, m.shuffle[2]), m.words[2]));
+    blend16(m, spread_chroma16(m, c), x0, x1, x2, dst);
+}
+
+// Sixteen pixels of dst in place: chroma spread in s.
+inline void blend16_in_place(const merge16_masks& m, const spread16& s, PIXEL_YC* dst) {
+    const char* d = reinterpret_cast<const char*>(dst);
+    blend16(m, s, load256(d), load256(d + 32), load256(d + 64), dst);
 }
 
 // The same with streaming stores, for a dst 16-byte aligned.

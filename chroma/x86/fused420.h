@@ -14,16 +14,24 @@
 namespace {
 
 // Lanes [off, off + lanes) of one output row from the tap rows a[l], b[l].
-template <int n, bool whole_tail>
+template <int n, int form>
 void ring_lanes(const int16_t* const* a, const int16_t* const* b, ptrdiff_t off, const coef_set& cs,
                 int16_t* out, int lanes) {
-    auto at = [&](int j) {
-        sums s = no_sums();
-        for (int p = 0; p < n; ++p)
-            add_pair<whole_tail>(
-                s, V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j)),
-                V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j)), cs, p);
-        V::store(out + j, finish(s));
+    auto at = [&](int j) VELMORA_TAPS_LAMBDA {
+        if constexpr (form == tap_centre && n == 1) {
+            V::store(out + j,
+                     centre_one(V::add16(V::load(a[0] + off + j), V::load(b[0] + off + j)),
+                                V::add16(V::load(a[1] + off + j), V::load(b[1] + off + j)), cs));
+        } else {
+            sums s = no_sums();
+            for_each_pair<n>([&](int p) VELMORA_TAPS_LAMBDA {
+                add_pair<form>(
+                    s, V::add16(V::load(a[2 * p] + off + j), V::load(b[2 * p] + off + j)),
+                    V::add16(V::load(a[2 * p + 1] + off + j), V::load(b[2 * p + 1] + off + j)), cs,
+                    p);
+            });
+            V::store(out + j, finish<form>(s));
+        }
     };
     int j = 0;
     for (; j + W <= lanes; j += W) at(j);
@@ -33,8 +41,12 @@ void ring_lanes(const int16_t* const* a, const int16_t* const* b, ptrdiff_t off,
 
 using ring_fn = void (*)(const int16_t* const*, const int16_t* const*, ptrdiff_t, const coef_set&,
                          int16_t*, int);
-const ring_fn ring_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(ring_lanes, false),
-                                                    VELMORA_BY_ORDER(ring_lanes, true)};
+const ring_fn ring_kernels[tap_form_count][lanczos_max_n + 1] = VELMORA_BY_FORM(ring_lanes);
+
+// Whether filter_row asks for the row two ahead. The rows are read front
+// to back; the 64-bit build measured faster leaving them to the hardware
+// prefetcher (at 3840x2160 by a sixth), the 32-bit DLL slower.
+constexpr bool prefetch_rows = sizeof(void*) == 4;
 
 struct simd_sweep_ops {
     const chroma_frame& f;
@@ -52,7 +64,7 @@ struct simd_sweep_ops {
         int in_abs = 0;
         for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
             const int count = min_int(chunk_pairs, cw - k0);
-            if (y + 2 < row_end)
+            if (prefetch_rows && y + 2 < row_end)
                 prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
             in_abs =
                 max_int(in_abs, filter_row_chunk(src, f.w, k0, count, cs, even, odd, row + 2 * k0));
@@ -107,11 +119,10 @@ struct simd_sweep_ops {
             const int count = min_int(chunk_pairs, cw - k0);
             const int lanes = 2 * count;
             if (fast && lanes >= W)
-                ring_kernels[cs.whole_tail][n](a, b, 2 * k0, cs, out, lanes);
+                ring_kernels[cs.form][n](a, b, 2 * k0, cs, out, lanes);
             else
                 exact_lanes(a, b, cs, 2 * k0, out, 0, lanes);
-            merge_pairs(top + 2 * k0, top + 2 * k0, out, count);
-            merge_pairs(bottom + 2 * k0, bottom + 2 * k0, out, count);
+            merge_pair_rows(top + 2 * k0, bottom + 2 * k0, out, count);
         }
     }
 };

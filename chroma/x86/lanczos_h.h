@@ -20,17 +20,24 @@ constexpr int group_pairs = 128;
 
 // 4:2:2 and pass 1: `lanes` (>= W) output lanes of a row chunk from its
 // even/odd split (see filter_row_chunk for the tap positions).
-template <int n, bool whole_tail>
+template <int n, int form>
 void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int16_t* out,
                int lanes) {
-    auto at = [&](int j) {
-        sums s = no_sums();
-        for (int m = 0; m < n; ++m)
-            add_pair<whole_tail>(
-                s, V::add16(V::load(even + 2 * (n - m) + j), V::load(odd + 2 * (n + m) + j)),
-                V::add16(V::load(odd + 2 * (n - m - 1) + j), V::load(even + 2 * (n + m + 1) + j)),
-                cs, m);
-        V::store(out + j, finish(s));
+    auto at = [&](int j) VELMORA_TAPS_LAMBDA {
+        if constexpr (form == tap_centre && n == 1) {
+            V::store(out + j, centre_one(V::add16(V::load(even + 2 + j), V::load(odd + 2 + j)),
+                                         V::add16(V::load(odd + j), V::load(even + 4 + j)), cs));
+        } else {
+            sums s = no_sums();
+            for_each_pair<n>([&](int m) VELMORA_TAPS_LAMBDA {
+                add_pair<form>(
+                    s, V::add16(V::load(even + 2 * (n - m) + j), V::load(odd + 2 * (n + m) + j)),
+                    V::add16(V::load(odd + 2 * (n - m - 1) + j),
+                             V::load(even + 2 * (n + m + 1) + j)),
+                    cs, m);
+            });
+            V::store(out + j, finish<form>(s));
+        }
     };
     int j = 0;
     for (; j + W <= lanes; j += W) at(j);
@@ -39,8 +46,7 @@ void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int1
 }
 
 using row_fn = void (*)(const int16_t*, const int16_t*, const coef_set&, int16_t*, int);
-const row_fn row_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(row_lanes, false),
-                                                  VELMORA_BY_ORDER(row_lanes, true)};
+const row_fn row_kernels[tap_form_count][lanczos_max_n + 1] = VELMORA_BY_FORM(row_lanes);
 
 // Horizontal low-pass of the pairs [k0, k0 + count) of a row into out
 // (ChromaPairs). Scratch: even/odd of (count + 2n) entries each. Returns the
@@ -61,7 +67,7 @@ inline int filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, const
         b[2 * m + 1] = even + 2 * (n + m + 1);
     }
     if (fast && 2 * count >= W)
-        row_kernels[cs.whole_tail][n](even, odd, cs, out, 2 * count);
+        row_kernels[cs.form][n](even, odd, cs, out, 2 * count);
     else
         exact_block(a, b, cs, 0, out, 0, 1, 2 * count);
     return span.max_abs();

@@ -3,9 +3,20 @@
 // (the cb and cr of ChromaPairs side by side, both weighed alike):
 //   out[j] = sum over l < 2N of coef[l] * (a_l[j] + b_l[j]),
 // floored by 2^18. The vector path computes it in 32 bits with pmaddwd,
-// two taps per pmaddwd: the first pair's weights (over 32767) are split as
-// coef = hi * 2^15 + lo, both int16, and the two partial sums joined once
-// per output; the other weights fit int16 as they are.
+// two taps per pmaddwd. Weights over 32767 need more than one product; by
+// the table's form (tap_form):
+//   split, whole_tail: the first pair's weights are split as coef =
+//     hi * 2^15 + lo, both int16, and the two partial sums joined once per
+//     output (whole_tail: every later pair fits int16 as it is);
+//   centre: the Lanczos tables, whose coef[0] is 2^17 - r with r and
+//     coef[1] within int16: coef[0] * s0 = (s0 << 17) - r * s0, and the
+//     shift comes from the unpacked pair itself (its low half is s0), so
+//     the first pair costs one pmaddwd like the others. For N = 1 the
+//     whole sum is 2^17 s0 + coef[1] (s1 - s0), which 16-bit lanes hold
+//     exactly: floor(sum / 2^16) = 2 s0 + mulhi(s1 - s0, coef[1]);
+//   centre_wide: the same where coef[1] is 2^15 + lo instead (N >= 3):
+//     2^15 s1 comes from the pair u by shifts too, (u >> 16) << 15, and
+//     the pmaddwd weighs s1 by lo.
 // Products and sums wrap modulo 2^32, so the result is exact whenever the
 // true sum fits 32 bits; that is checked per chunk from the largest |sample|
 // the chunk reads (2 * max * sum |coef| < 2^31, and pair sums fit int16).
@@ -19,6 +30,15 @@ namespace {
 
 constexpr int max_taps = 2 * lanczos_max_n;
 constexpr int coef_split = 15;
+constexpr int centre_shift = 17;
+
+// The tap arithmetic goes inline into every kernel whatever its size: a
+// call per pair of taps (or per output vector) costs more than the pair.
+#define VELMORA_TAPS inline __attribute__((always_inline))
+#define VELMORA_TAPS_LAMBDA __attribute__((always_inline))
+
+// How the vector path weighs the first pair of taps (see above).
+enum tap_form : int { tap_split, tap_whole_tail, tap_centre, tap_centre_wide, tap_form_count };
 
 // floor(acc / 2^18) saturated to int16, as the portable kernels store it.
 inline int16_t finish_exact(int64_t acc) {
@@ -36,7 +56,11 @@ struct coef_set {
     // whole, hi is zero and one pmaddwd per half does.
     int32_t hi[lanczos_max_n][W / 2];
     int32_t lo[lanczos_max_n][W / 2];
-    bool whole_tail;  // every pair after the first is held whole
+    // tap_centre: (-r, coef[1]) for the first pair, and coef[1] as int16
+    // lanes for N = 1.
+    int32_t centre[W / 2];
+    int16_t tail16[W];
+    int form;
 };
 
 inline void make_coef_set(coef_set& cs, const int32_t* coef, int n) {
@@ -48,11 +72,12 @@ inline void make_coef_set(coef_set& cs, const int32_t* coef, int n) {
     }
     const int64_t limit = abs_sum > 0 ? 0x7fffffffLL / (2 * abs_sum) : 16383;
     cs.limit = static_cast<int>(limit < 16383 ? limit : 16383);
-    cs.whole_tail = true;
+    auto fits16 = [](int64_t c) { return c >= -32768 && c <= 32767; };
+    bool whole_tail = true;
     for (int p = 0; p < n; ++p) {
         const int32_t c0 = coef[2 * p], c1 = coef[2 * p + 1];
-        const bool whole = p > 0 && c0 >= -32768 && c0 <= 32767 && c1 >= -32768 && c1 <= 32767;
-        if (p > 0 && !whole) cs.whole_tail = false;
+        const bool whole = p > 0 && fits16(c0) && fits16(c1);
+        if (p > 0 && !whole) whole_tail = false;
         const uint32_t h0 = whole ? 0u : static_cast<uint16_t>(c0 >> coef_split);
         const uint32_t h1 = whole ? 0u : static_cast<uint16_t>(c1 >> coef_split);
         const uint32_t l0 = whole ? static_cast<uint16_t>(c0) : static_cast<uint32_t>(c0) & 0x7fffu;
@@ -62,6 +87,23 @@ inline void make_coef_set(coef_set& cs, const int32_t* coef, int n) {
             cs.lo[p][i] = static_cast<int32_t>(l0 | l1 << 16);
         }
     }
+    // The centre form's 16-bit lanes hold the pair sums (|s| <= 2 * limit)
+    // and, for N = 1, 2 s0, s1 - s0 and floor(sum / 2^16) too: the limit
+    // keeps |sum| < 2^31.
+    const int64_t r = (int64_t{1} << centre_shift) - coef[0];
+    const bool centre = whole_tail && fits16(-r) && fits16(coef[1]) &&
+                        (n > 1 ? cs.limit <= 16383 : r == coef[1] && cs.limit <= 8191);
+    const int64_t wide_lo = int64_t{coef[1]} - (int64_t{1} << coef_split);
+    const bool wide = !centre && whole_tail && fits16(-r) && wide_lo >= 0 && fits16(wide_lo);
+    cs.form = centre       ? tap_centre
+              : wide       ? tap_centre_wide
+              : whole_tail ? tap_whole_tail
+                           : tap_split;
+    const uint32_t packed = static_cast<uint16_t>(static_cast<int16_t>(-r)) |
+                            static_cast<uint32_t>(static_cast<uint16_t>(wide ? wide_lo : coef[1]))
+                                << 16;
+    for (int i = 0; i < W / 2; ++i) cs.centre[i] = static_cast<int32_t>(packed);
+    for (int i = 0; i < W; ++i) cs.tail16[i] = static_cast<int16_t>(coef[1]);
 }
 
 // Lanes [j0, j1) of one output row, exactly (64-bit sums).
@@ -83,7 +125,8 @@ struct sums {
 inline sums no_sums() { return {V::zero(), V::zero(), V::zero(), V::zero()}; }
 
 // Taps 2p and 2p + 1, given their pair sums s0 and s1.
-inline void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs, int p) {
+VELMORA_TAPS void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs,
+                           int p) {
     const typename V::reg u0 = V::unpacklo16(s0, s1);
     const typename V::reg u1 = V::unpackhi16(s0, s1);
     const typename V::reg ch = V::load32(cs.hi[p]);
@@ -95,28 +138,82 @@ inline void add_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef
 }
 
 // The same for a pair held whole.
-inline void add_whole_taps(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs,
-                           int p) {
+VELMORA_TAPS void add_whole_taps(sums& s, typename V::reg s0, typename V::reg s1,
+                                 const coef_set& cs, int p) {
     const typename V::reg c = V::load32(cs.lo[p]);
     s.l0 = V::add32(s.l0, V::madd(V::unpacklo16(s0, s1), c));
     s.l1 = V::add32(s.l1, V::madd(V::unpackhi16(s0, s1), c));
 }
 
+// The first pair in the centre form: (s0 << 17) + (-r, coef[1]) . (s0, s1).
+VELMORA_TAPS void add_centre_taps(sums& s, typename V::reg s0, typename V::reg s1,
+                                  const coef_set& cs) {
+    const typename V::reg u0 = V::unpacklo16(s0, s1);
+    const typename V::reg u1 = V::unpackhi16(s0, s1);
+    const typename V::reg c = V::load32(cs.centre);
+    s.l0 = V::add32(s.l0, V::add32(V::madd(u0, c), V::template slli32<centre_shift>(u0)));
+    s.l1 = V::add32(s.l1, V::add32(V::madd(u1, c), V::template slli32<centre_shift>(u1)));
+}
+
+// The same where coef[1] is 2^15 + lo: (s0 << 17) + (s1 << 15) + (-r, lo)
+// . (s0, s1), with s1 << 15 shifted out of the pair too.
+VELMORA_TAPS void add_centre_wide_taps(sums& s, typename V::reg s0, typename V::reg s1,
+                                       const coef_set& cs) {
+    const typename V::reg u0 = V::unpacklo16(s0, s1);
+    const typename V::reg u1 = V::unpackhi16(s0, s1);
+    const typename V::reg c = V::load32(cs.centre);
+    auto shifted = [](typename V::reg u) {
+        return V::add32(V::template slli32<centre_shift>(u),
+                        V::template slli32<coef_split>(V::template srai32<16>(u)));
+    };
+    s.l0 = V::add32(s.l0, V::add32(V::madd(u0, c), shifted(u0)));
+    s.l1 = V::add32(s.l1, V::add32(V::madd(u1, c), shifted(u1)));
+}
+
 // Taps 2p and 2p + 1 by the pair's kind.
-template <bool whole_tail>
-inline void add_pair(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs, int p) {
-    if (whole_tail && p > 0)
+template <int form>
+VELMORA_TAPS void add_pair(sums& s, typename V::reg s0, typename V::reg s1, const coef_set& cs,
+                           int p) {
+    if (form == tap_centre && p == 0)
+        add_centre_taps(s, s0, s1, cs);
+    else if (form == tap_centre_wide && p == 0)
+        add_centre_wide_taps(s, s0, s1, cs);
+    else if (form != tap_split && p > 0)
         add_whole_taps(s, s0, s1, cs, p);
     else
         add_taps(s, s0, s1, cs, p);
 }
 
-inline typename V::reg finish(const sums& s) {
+template <int form>
+VELMORA_TAPS typename V::reg finish(const sums& s) {
+    if (form == tap_centre || form == tap_centre_wide)
+        return V::packs32(V::template srai32<lanczos_shift>(s.l0),
+                          V::template srai32<lanczos_shift>(s.l1));
     const typename V::reg r0 =
         V::template srai32<lanczos_shift>(V::add32(V::template slli32<coef_split>(s.h0), s.l0));
     const typename V::reg r1 =
         V::template srai32<lanczos_shift>(V::add32(V::template slli32<coef_split>(s.h1), s.l1));
     return V::packs32(r0, r1);
+}
+
+// f(p) for each pair of taps p < n. Up to N = 2 written out: rolled, the
+// loop branches and reloads its tap pointers per pair, more work than the
+// pair itself. Longer loops measured no faster (or slower) unrolled.
+template <int n, class F>
+VELMORA_TAPS void for_each_pair(F f) {
+    if constexpr (n <= 2) {
+        f(0);
+        if constexpr (n == 2) f(1);
+    } else {
+        for (int p = 0; p < n; ++p) f(p);
+    }
+}
+
+// The whole sum of N = 1 in the centre form, from its two pair sums.
+VELMORA_TAPS typename V::reg centre_one(typename V::reg s0, typename V::reg s1,
+                                        const coef_set& cs) {
+    const typename V::reg m = V::mulhi16(V::sub16(s1, s0), V::load(cs.tail16));
+    return V::template srai16<lanczos_shift - 16>(V::add16(V::add16(s0, s0), m));
 }
 
 // The exact path: `rows` output rows of `lanes` lanes; row i reads
@@ -126,11 +223,17 @@ inline void exact_block(const int16_t* const* a, const int16_t* const* b, const 
     for (int i = 0; i < rows; ++i) exact_lanes(a, b, cs, i * in_step, out + i * out_step, 0, lanes);
 }
 
-// Indexed by whole_tail and N: the tap loops unrolled for each order.
-#define VELMORA_BY_ORDER(f, whole)                                                             \
-    {                                                                                          \
-        nullptr, f<1, whole>, f<2, whole>, f<3, whole>, f<4, whole>, f<5, whole>, f<6, whole>, \
-            f<7, whole>, f<8, whole>                                                           \
+// Indexed by N: the tap loops unrolled for each order, of one form.
+#define VELMORA_BY_ORDER(f, form)                                                        \
+    {                                                                                    \
+        nullptr, f<1, form>, f<2, form>, f<3, form>, f<4, form>, f<5, form>, f<6, form>, \
+            f<7, form>, f<8, form>                                                       \
+    }
+// Indexed by form and N.
+#define VELMORA_BY_FORM(f)                                                        \
+    {                                                                             \
+        VELMORA_BY_ORDER(f, tap_split), VELMORA_BY_ORDER(f, tap_whole_tail),      \
+            VELMORA_BY_ORDER(f, tap_centre), VELMORA_BY_ORDER(f, tap_centre_wide) \
     }
 
 }  // namespace

@@ -15,25 +15,30 @@ constexpr int chunk_row_pairs = 32;
 constexpr int chunk_columns = 128;
 
 // Pass 2: output row i (one vector) from rows 2i .. 2i + 4n - 1 of buf.
-template <int n, bool whole_tail>
+template <int n, int form>
 void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_t out_step,
                   int rows) {
     constexpr int taps = 2 * n;
     for (int i = 0; i < rows; ++i) {
         const int16_t* r = buf + 2 * i * W;
+        if constexpr (form == tap_centre && n == 1) {
+            V::store(out + i * out_step, centre_one(V::add16(V::load(r + W), V::load(r + 2 * W)),
+                                                    V::add16(V::load(r), V::load(r + 3 * W)), cs));
+            continue;
+        }
         sums s = no_sums();
-        for (int p = 0; p < n; ++p)
-            add_pair<whole_tail>(
+        for_each_pair<n>([&](int p) VELMORA_TAPS_LAMBDA {
+            add_pair<form>(
                 s, V::add16(V::load(r + (taps - 1 - 2 * p) * W), V::load(r + (taps + 2 * p) * W)),
                 V::add16(V::load(r + (taps - 2 - 2 * p) * W), V::load(r + (taps + 1 + 2 * p) * W)),
                 cs, p);
-        V::store(out + i * out_step, finish(s));
+        });
+        V::store(out + i * out_step, finish<form>(s));
     }
 }
 
 using column_fn = void (*)(const int16_t*, const coef_set&, int16_t*, ptrdiff_t, int);
-const column_fn column_kernels[2][lanczos_max_n + 1] = {VELMORA_BY_ORDER(column_lanes, false),
-                                                        VELMORA_BY_ORDER(column_lanes, true)};
+const column_fn column_kernels[tap_form_count][lanczos_max_n + 1] = VELMORA_BY_FORM(column_lanes);
 
 // Rows [y0, y0 + count) of the column pairs [c0, c0 + block_pairs) of the
 // intermediate, rows clamped to the frame, as rows of block_pairs
@@ -136,15 +141,14 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
                 gather_columns(inter, f.h, c, y0, rows, buf);
                 const bool fast = range_of(buf, rows * W) <= cs.limit;
                 if (fast)
-                    column_kernels[cs.whole_tail][n](buf, cs, out0 + 2 * (c - cc), out_step, pairs);
+                    column_kernels[cs.form][n](buf, cs, out0 + 2 * (c - cc), out_step, pairs);
                 else
                     exact_block(a, b, cs, 2 * W, out0 + 2 * (c - cc), out_step, pairs, W);
             }
             // Rows of the edit frame written front to back.
             for (int i = 0; i < pairs; ++i) {
                 PIXEL_YC* top = f.edit + static_cast<ptrdiff_t>(2 * (pa + i)) * f.stride + 2 * cc;
-                merge_pairs(top, top, out0 + i * out_step, count);
-                merge_pairs(top + f.stride, top + f.stride, out0 + i * out_step, count);
+                merge_pair_rows(top, top + f.stride, out0 + i * out_step, count);
             }
         }
     }

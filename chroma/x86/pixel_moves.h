@@ -1,8 +1,9 @@
 // Pixel moves of the vector kernels: the chroma of a row's even and odd
 // pixels into two arrays (so the taps of consecutive pairs are consecutive
 // lanes), padded by clamped samples at the row's ends, and results back
-// into pixel pairs. The instruction-set files define split_pairs and
-// merge_pairs; the generic_ versions serve where shuffles do not help.
+// into pixel pairs. The instruction-set files define split_pairs,
+// merge_pairs and merge_pair_rows; the generic_ versions serve where
+// shuffles do not help.
 #pragma once
 
 #include "chroma/x86/vector_ops.h"
@@ -18,6 +19,8 @@ int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, samp
 // merge_pairs: count pixel pairs of dst get luma from src (which may be
 //   dst) and the ChromaPair out[2k] as the chroma of both pixels.
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count);
+// merge_pair_rows: merge_pairs of the same out into two rows, in place.
+void merge_pair_rows(PIXEL_YC* top, PIXEL_YC* bottom, const int16_t* out, int count);
 
 inline int generic_split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count,
                                sample_span* span) {

@@ -25,6 +25,8 @@ struct V {
     static reg set1_32(int32_t v) { return _mm_set1_epi32(v); }
     static reg add16(reg a, reg b) { return _mm_add_epi16(a, b); }
     static reg add32(reg a, reg b) { return _mm_add_epi32(a, b); }
+    static reg sub16(reg a, reg b) { return _mm_sub_epi16(a, b); }
+    static reg mulhi16(reg a, reg b) { return _mm_mulhi_epi16(a, b); }
     static reg and_(reg a, reg b) { return _mm_and_si128(a, b); }
     static reg xor_(reg a, reg b) { return _mm_xor_si128(a, b); }
     template <int k>
@@ -123,6 +125,10 @@ int split_pairs(const PIXEL_YC* px, int16_t* even, int16_t* odd, int count, samp
 }
 void merge_pairs(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
     generic_merge_pairs(src, dst, out, count);
+}
+void merge_pair_rows(PIXEL_YC* top, PIXEL_YC* bottom, const int16_t* out, int count) {
+    generic_merge_pairs(top, top, out, count);
+    generic_merge_pairs(bottom, bottom, out, count);
 }
 }  // namespace
 

@@ -7,8 +7,8 @@
 //
 // V provides, over `reg` holding `lanes` int16 (8 for SSE2, 16 for AVX2):
 //   load / store (int16, unaligned), load32 (int32, unaligned), zero,
-//   set1_16, set1_32; add16, add32, and_, xor_; srai16<k>, srli16<k>,
-//   srai32<k>, slli32<k>; unpacklo/hi16, unpacklo/hi32, unpacklo/hi64
+//   set1_16, set1_32; add16, sub16, add32, and_, xor_; mulhi16 (pmulhw);
+//   srai16<k>, srli16<k>, srai32<k>, slli32<k>; unpacklo/hi16, unpacklo/hi32, unpacklo/hi64
 //   (within each 128-bit half); madd (pmaddwd); packs32 (saturating, which
 //   undoes the unpacks' order); max16, min16, and hmax16 / hmin16, the
 //   largest / smallest lane; load_columns / store_columns, the ChromaPairs
