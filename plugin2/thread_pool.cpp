@@ -108,13 +108,20 @@ void worker_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2) noexcept
     else
         first_ = &j;
     last_ = &j;
-    wake_.notify_all();
+    // The workers are woken once the lock is let go: woken under it, each
+    // would block on it again at once (measured under Wine: 0.3 ms from
+    // submitting to the caller's own first piece, against 0.05 ms).
+    bool wake = true;
     // Take pieces of this job (not of others queued before it) until all
     // are handed out.
     while (j.next < j.count) {
         const int piece = j.next++;
         if (j.next == j.count) unqueue(&j);
         hold.unlock();
+        if (wake) {
+            wake_.notify_all();
+            wake = false;
+        }
         fn(piece, count, param1, param2);
         hold.lock();
         j.finished.fetch_add(1, std::memory_order_relaxed);

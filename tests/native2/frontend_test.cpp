@@ -250,6 +250,43 @@ TEST(Calls, APoolWithoutThreadsGivesTheSameResult) {
     some.stop();
 }
 
+// On the pool, every pass of the core and frames with fewer rows or row
+// pairs than pieces (one row, one pair, an odd last row) give the model's
+// picture.
+TEST(Calls, SmallFramesOnThePoolMatchTheModel) {
+    using namespace standin2;
+    worker_pool pool;
+    pool.start(5);
+    buffer_sets sets;
+    std::mt19937 rng(31);
+    const int sizes[][2] = {{1, 1}, {6, 1}, {1, 2}, {7, 3}, {9, 4}, {5, 11}, {40, 13}, {64, 40}};
+    const settings all[] = {{2, 0, 0}, {8, 0, 1}, {0, 0, 0}, {0, 1, 1}, {3, 1, 0}};
+    for (const auto& size : sizes)
+        for (const settings& s : all) {
+            const int w = size[0], h = size[1];
+            const auto img = random_image(rng, w, h);
+            const OBJECT_INFO object = object_of(w, h);
+            static std::vector<uint8_t> out;
+            static const std::vector<uint8_t>* source;
+            source = &img;
+            FILTER_PROC_VIDEO video = {
+                nullptr, &object,
+                [](PIXEL_RGBA* b) { std::memcpy(b, source->data(), source->size()); },
+                [](PIXEL_RGBA* b, int32_t, int32_t) {
+                    out.assign(reinterpret_cast<uint8_t*>(b),
+                               reinterpret_cast<uint8_t*>(b) + source->size());
+                }};
+            frame_settings fs;
+            fs.chroma = {order_of_track(s.track), s.sampling == 1};
+            fs.matrix =
+                s.matrix == 1 ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
+            ASSERT_TRUE(process_video(&video, fs, pool, sets));
+            EXPECT_EQ(off_model(out, expected(img, w, h, s), w), "")
+                << w << " x " << h << " N " << s.track << " sampling " << s.sampling;
+        }
+    pool.stop();
+}
+
 }  // namespace
 
 namespace {
