@@ -53,15 +53,21 @@ PIXEL_YC ref_forward8(int r8, int g8, int b8, rgb_matrix m) {
                     round_host(4096 * (r - y) / (2 * (1 - k.kr)))};
 }
 
-void ref_inverse8(const PIXEL_YC& p, rgb_matrix m, int* rgb) {
+// The inverse unrounded: each code's exact value, clamped to 0 … 255.
+void exact_inverse8(const PIXEL_YC& p, rgb_matrix m, double* rgb) {
     const kcoef k = coef(m);
     const double y = p.y / 4096.0;
     const double r = y + p.cr / 4096.0 * 2 * (1 - k.kr);
     const double b = y + p.cb / 4096.0 * 2 * (1 - k.kb);
     const double g = (y - k.kr * r - k.kb * b) / k.kg;
-    rgb[0] = round_code(r, 255);
-    rgb[1] = round_code(g, 255);
-    rgb[2] = round_code(b, 255);
+    const double v[3] = {r * 255, g * 255, b * 255};
+    for (int c = 0; c < 3; ++c) rgb[c] = v[c] < 0 ? 0 : v[c] > 255 ? 255 : v[c];
+}
+
+void ref_inverse8(const PIXEL_YC& p, rgb_matrix m, int* rgb) {
+    double v[3];
+    exact_inverse8(p, m, v);
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<int>(std::floor(v[c] + 0.5));
 }
 
 bool same(const PIXEL_YC& a, const PIXEL_YC& b) {
@@ -124,17 +130,6 @@ TEST(Rgb8, EveryColourMatchesTheDoubleMappingAndComesBack) {
                     }
                 }
         }
-}
-
-// The inverse unrounded: each code's exact value, clamped to 0 … 255.
-void exact_inverse8(const PIXEL_YC& p, rgb_matrix m, double* rgb) {
-    const kcoef k = coef(m);
-    const double y = p.y / 4096.0;
-    const double r = y + p.cr / 4096.0 * 2 * (1 - k.kr);
-    const double b = y + p.cb / 4096.0 * 2 * (1 - k.kb);
-    const double g = (y - k.kr * r - k.kb * b) / k.kg;
-    const double v[3] = {r * 255, g * 255, b * 255};
-    for (int c = 0; c < 3; ++c) rgb[c] = v[c] < 0 ? 0 : v[c] > 255 ? 255 : v[c];
 }
 
 // Host samples the forward mapping does not make, as filtered chroma is:
