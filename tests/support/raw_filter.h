@@ -25,6 +25,12 @@ T* ptr(const uint8_t* base, int offset) {
 
 // Byte offsets in the record, and slots of the service table.
 enum : int {
+    name_offset = 12,
+    track_n_offset = 16,
+    track_name_offset = 20,
+    check_n_offset = 36,
+    check_name_offset = 40,
+    information_offset = 84,
     func_proc_offset = 48,
     func_update_offset = 60,
     track_default_offset = 24,

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_filter.h"
+
 namespace {
 
 std::wstring dll_path = L"velmora.auf";
@@ -101,16 +103,6 @@ TEST_F(VersionResource, StringsNameTheProductAndVersion) {
 
 // ---- the 1.x record's texts ------------------------------------------------
 
-// Byte offsets in the 1.x record (32-bit words).
-enum : int {
-    name_offset = 12,
-    track_n_offset = 16,
-    track_name_offset = 20,
-    check_n_offset = 36,
-    check_name_offset = 40,
-    information_offset = 84,
-};
-
 class Record : public testing::Test {
 protected:
     HMODULE dll = nullptr;
@@ -130,19 +122,10 @@ protected:
         if (dll) FreeLibrary(dll);
     }
 
-    int32_t word(int offset) const {
-        int32_t v;
-        std::memcpy(&v, record + offset, 4);
-        return v;
-    }
-    const char* text(int offset) const {
-        return reinterpret_cast<const char*>(
-            static_cast<uintptr_t>(static_cast<uint32_t>(word(offset))));
-    }
+    int32_t word(int offset) const { return static_cast<int32_t>(raw::word(record, offset)); }
+    const char* text(int offset) const { return raw::ptr<const char>(record, offset); }
     const char* text_at(int array_offset, int index) const {
-        const auto* array = reinterpret_cast<const uint32_t*>(
-            static_cast<uintptr_t>(static_cast<uint32_t>(word(array_offset))));
-        return reinterpret_cast<const char*>(static_cast<uintptr_t>(array[index]));
+        return raw::ptr<const char* const>(record, array_offset)[index];
     }
 };
 
@@ -158,21 +141,21 @@ std::wstring from_cp932(const char* text) {
 }
 
 TEST_F(Record, CheckBoxNamesAreJapaneseInCodePage932) {
-    ASSERT_EQ(word(check_n_offset), 2);
-    EXPECT_EQ(from_cp932(text_at(check_name_offset, 0)), L"YUV422(YUY2相当)");
-    EXPECT_EQ(from_cp932(text_at(check_name_offset, 1)), L"YUV420(YV12相当)");
+    ASSERT_EQ(word(raw::check_n_offset), 2);
+    EXPECT_EQ(from_cp932(text_at(raw::check_name_offset, 0)), L"YUV422(YUY2相当)");
+    EXPECT_EQ(from_cp932(text_at(raw::check_name_offset, 1)), L"YUV420(YV12相当)");
 }
 
 TEST_F(Record, NamesThatProjectsKeepAreAscii) {
     // Saved projects find the filter by its name: plain ASCII, the same in
     // every code page.
-    EXPECT_STREQ(text(name_offset), "Velmora");
-    ASSERT_EQ(word(track_n_offset), 1);
-    EXPECT_STREQ(text_at(track_name_offset, 0), "N");
+    EXPECT_STREQ(text(raw::name_offset), "Velmora");
+    ASSERT_EQ(word(raw::track_n_offset), 1);
+    EXPECT_STREQ(text_at(raw::track_name_offset, 0), "N");
 }
 
 TEST_F(Record, InformationCarriesTheProjectVersion) {
-    EXPECT_STREQ(text(information_offset),
+    EXPECT_STREQ(text(raw::information_offset),
                  "Velmora " VELMORA_VERSION " - chroma subsampling preview (4:2:2 / 4:2:0)");
 }
 
