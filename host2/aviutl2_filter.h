@@ -35,9 +35,26 @@ struct OBJECT_INFO {
     int32_t layer, index, num, frame_s, frame_e, effect_layer;
 };
 
-// Handed to func_proc_video, owned by the host. Only the leading fields are
-// declared; the host's structure goes on beyond them. Nothing documents a
-// result of the two image services, so none is relied on.
+// Direct3D 11 objects the image-resource services hand out. Only named
+// here: the module reaches the texture's description through
+// plugin2/texture_format.h, which alone knows Direct3D.
+struct ID3D11Texture2D;
+struct ID3D11BlendState;
+struct ID3D11SamplerState;
+
+// Formats of the image-resource data services (DXGI format numbers).
+enum : int32_t {
+    IMAGE_FORMAT_HF64 = 10,   // four 16-bit floats, premultiplied
+    IMAGE_FORMAT_PA64 = 11,   // four 16-bit unsigned normalised, premultiplied
+    IMAGE_FORMAT_RGBA8 = 28,  // as PIXEL_RGBA
+};
+
+// Handed to func_proc_video, owned by the host (304 bytes; the host only
+// appends). Image names (`object`, `resource:NAME`, …) are UTF-16. The
+// fields the module does not use are kept as reserved pointers so that the
+// offsets of the ones it does use are the host's. A null service counts as
+// one the host does not offer. Nothing documents a result of the two 8-bit
+// image services, so none is relied on.
 struct FILTER_PROC_VIDEO {
     const SCENE_INFO* scene;
     const OBJECT_INFO* object;
@@ -45,6 +62,36 @@ struct FILTER_PROC_VIDEO {
     void (*get_image_data)(PIXEL_RGBA* buffer);
     // Copies the buffer into the image (a null buffer only resizes it).
     void (*set_image_data)(PIXEL_RGBA* buffer, int32_t width, int32_t height);
+    void* reserved_32[14];  // 32 … 136
+    // Creates or replaces an image (null pixels: the host's choice of content).
+    void (*create_image_resource)(const char16_t* name, const PIXEL_RGBA* pixels, int32_t width,
+                                  int32_t height);
+    // The image's texture, valid until the image changes or the call ends.
+    ID3D11Texture2D* (*get_image_resource_texture2d)(const char16_t* name);
+    // The destination takes the source's size.
+    bool (*copy_image_resource)(const char16_t* destination, const char16_t* source);
+    bool (*clear_image_resource)(const char16_t* name, PIXEL_RGBA colour);
+    void* reserved_176;
+    void* reserved_184;
+    void* exec_pixelshader_file;    // not used
+    void* exec_computeshader_file;  // not used
+    ID3D11BlendState* (*get_blend_state)(int32_t mode);
+    ID3D11SamplerState* (*get_sampler_state)(int32_t mode);
+    // Runs a compiled Pixel Shader 5.0 over the whole target; source i is
+    // texture t_i, the constants buffer b0; a null blend state writes the
+    // output as it is. A source may not be the target.
+    bool (*exec_pixelshader_data)(const uint8_t* code, int32_t code_size, const char16_t* target,
+                                  const char16_t** sources, int32_t source_count,
+                                  void* constants, int32_t constants_size,
+                                  ID3D11BlendState* blend, ID3D11SamplerState* sampler);
+    void* exec_computeshader_data;  // not used
+    bool (*get_image_resource_size)(const char16_t* name, int32_t* width, int32_t* height);
+    // Copies the image to and from main memory in one of the formats above.
+    bool (*get_image_resource_data)(const char16_t* name, void* buffer, int32_t width,
+                                    int32_t height, int32_t pitch_bytes, int32_t format);
+    bool (*set_image_resource_data)(const char16_t* name, const void* buffer, int32_t width,
+                                    int32_t height, int32_t pitch_bytes, int32_t format);
+    void* reserved_264[5];  // 264 … 296
 };
 
 typedef bool (*FILTER_PROC_VIDEO_FUNC)(FILTER_PROC_VIDEO* video);
@@ -104,6 +151,24 @@ static_assert(offsetof(OBJECT_INFO, effect_layer) == 96, "object information lay
 static_assert(offsetof(FILTER_PROC_VIDEO, object) == 8, "video processing layout");
 static_assert(offsetof(FILTER_PROC_VIDEO, get_image_data) == 16, "video processing layout");
 static_assert(offsetof(FILTER_PROC_VIDEO, set_image_data) == 24, "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, create_image_resource) == 144, "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, get_image_resource_texture2d) == 152,
+              "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, copy_image_resource) == 160, "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, clear_image_resource) == 168, "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, exec_pixelshader_file) == 192, "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, get_blend_state) == 208, "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, get_sampler_state) == 216, "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, exec_pixelshader_data) == 224, "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, exec_computeshader_data) == 232,
+              "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, get_image_resource_size) == 240,
+              "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, get_image_resource_data) == 248,
+              "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, set_image_resource_data) == 256,
+              "video processing layout");
+static_assert(sizeof(FILTER_PROC_VIDEO) == 304, "video processing layout");
 static_assert(sizeof(FILTER_PLUGIN_TABLE) == 72, "plug-in table layout");
 static_assert(offsetof(FILTER_PLUGIN_TABLE, name) == 8, "plug-in table layout");
 static_assert(offsetof(FILTER_PLUGIN_TABLE, items) == 32, "plug-in table layout");

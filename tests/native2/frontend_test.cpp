@@ -22,6 +22,16 @@
 
 namespace {
 
+// A host that offers only the 8-bit image services.
+FILTER_PROC_VIDEO rgba_only(const OBJECT_INFO* object, void (*get)(PIXEL_RGBA*),
+                            void (*set)(PIXEL_RGBA*, int32_t, int32_t)) {
+    FILTER_PROC_VIDEO v = {};
+    v.object = object;
+    v.get_image_data = get;
+    v.set_image_data = set;
+    return v;
+}
+
 TEST(Settings, TrackValueIsRoundedToNearestAndClamped) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -203,8 +213,8 @@ TEST(Buffers, RunningOutOfMemoryFailsTheCallWithNothingWritten) {
         const OBJECT_INFO object = object_of(64, 32);
         static int sets_called;
         sets_called = 0;
-        FILTER_PROC_VIDEO video = {nullptr, &object, [](PIXEL_RGBA*) { ++sets_called; },
-                                   [](PIXEL_RGBA*, int32_t, int32_t) { ++sets_called; }};
+        FILTER_PROC_VIDEO video = rgba_only(&object, [](PIXEL_RGBA*) { ++sets_called; },
+                                            [](PIXEL_RGBA*, int32_t, int32_t) { ++sets_called; });
         EXPECT_FALSE(process_video(&video, read_settings(), pool, sets)) << left;
         EXPECT_EQ(sets_called, 0) << "no image service is called without buffers";
         EXPECT_EQ(sets.kept(), 0) << "nothing is held after a failure";
@@ -231,13 +241,13 @@ TEST(Calls, APoolWithoutThreadsGivesTheSameResult) {
             static const std::vector<uint8_t>* source;
             image = &out[i];
             source = &img;
-            FILTER_PROC_VIDEO video = {
-                nullptr, &object,
+            FILTER_PROC_VIDEO video = rgba_only(
+                &object,
                 [](PIXEL_RGBA* b) { std::memcpy(b, source->data(), source->size()); },
                 [](PIXEL_RGBA* b, int32_t, int32_t) {
                     image->assign(reinterpret_cast<uint8_t*>(b),
                                   reinterpret_cast<uint8_t*>(b) + source->size());
-                }};
+                });
             frame_settings fs;
             fs.chroma = {order_of_track(s.track), s.sampling == 1};
             fs.matrix =
@@ -269,13 +279,13 @@ TEST(Calls, SmallFramesOnThePoolMatchTheModel) {
             static std::vector<uint8_t> out;
             static const std::vector<uint8_t>* source;
             source = &img;
-            FILTER_PROC_VIDEO video = {
-                nullptr, &object,
+            FILTER_PROC_VIDEO video = rgba_only(
+                &object,
                 [](PIXEL_RGBA* b) { std::memcpy(b, source->data(), source->size()); },
                 [](PIXEL_RGBA* b, int32_t, int32_t) {
                     out.assign(reinterpret_cast<uint8_t*>(b),
                                reinterpret_cast<uint8_t*>(b) + source->size());
-                }};
+                });
             frame_settings fs;
             fs.chroma = {order_of_track(s.track), s.sampling == 1};
             fs.matrix =

@@ -127,7 +127,10 @@ int main(int argc, char** argv) {
     OBJECT_INFO object = {};
     object.width = width;
     object.height = height;
-    FILTER_PROC_VIDEO video = {nullptr, &object, get_copy, set_copy};
+    FILTER_PROC_VIDEO video = {};
+    video.object = &object;
+    video.get_image_data = get_copy;
+    video.set_image_data = set_copy;
 
     // The core alone on the frame in host format.
     std::vector<PIXEL_YC> host_frame(img.size() / 4), edit(host_frame.size()),
