@@ -137,4 +137,23 @@ void host_to_ycbcr(const PIXEL_YC* in, int bits, uint8_t* y, uint8_t* cb, uint8_
     active_rows().host_to_ycbcr(in, bits, y, cb, cr, count);
 }
 
+void wide_to_host(const uint16_t* px, wide_format f, PIXEL_YC* out, int16_t* chroma, int count,
+                  rgb_matrix m) {
+    active_rows().wide_to_host(px, f, out, chroma, count, m);
+}
+
+void wide_from_host(uint16_t* px, wide_format f, const PIXEL_YC* filtered, const int16_t* chroma,
+                    int count, rgb_matrix m) {
+    active_rows().wide_from_host(px, f, filtered, chroma, count, m);
+}
+
+bool wide_changed_values(const uint16_t* rgba, wide_format f, int dcb, int dcr, rgb_matrix m,
+                         float* rgb) {
+    const bool half = f == wide_format::hf64;
+    float c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = half ? half_to_float(rgba[k]) : static_cast<float>(rgba[k]);
+    return changed_pixel(c, half, dcb, dcr, wide_matrix_of(m, half ? 1.0f : 65535.0f), rgb);
+}
+
 }  // namespace velmora_map

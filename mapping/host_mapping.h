@@ -19,6 +19,10 @@
 // Grey: 8-bit y = round(4096·G / 255), 16-bit y = G − 32768, both exactly
 // invertible.
 //
+// The 64-bit editor's full-precision objects (premultiplied RGBA, four
+// 16-bit samples a pixel) change only in chroma: see wide_rows.h for the
+// rule, in both directions.
+//
 // YCbCr code values of bit depth b (YUV4MPEG2) map by shift and offset only,
 // so every code value comes back exactly:
 //   b ≤ 12:  y = (Y − 16·2^(b−8)) · 2^(12−b)    c = (C − 2^(b−1)) · 2^(12−b)
@@ -57,6 +61,24 @@ void grey8_to_host(const uint8_t* px, int step, PIXEL_YC* out, int count);
 void host_to_grey8(const PIXEL_YC* in, uint8_t* px, int step, int count);
 void grey16_to_host(const uint16_t* px, int step, PIXEL_YC* out, int count);
 void host_to_grey16(const PIXEL_YC* in, uint16_t* px, int step, int count);
+
+// Full-precision premultiplied RGBA: unsigned normalised 16-bit codes
+// (PA64) or half floats (HF64), r, g, b, a.
+enum class wide_format { pa64, hf64 };
+
+// `count` pixels -> host pixels, the unfiltered cb, cr also into `chroma`
+// (two a pixel); pixels that do not count (a non-finite channel, alpha
+// outside 0 … 1) become zero.
+void wide_to_host(const uint16_t* px, wide_format f, PIXEL_YC* out, int16_t* chroma, int count,
+                  rgb_matrix m);
+// Adds the change from `chroma` to `filtered` to the pixels in place; alpha,
+// unchanged pixels and those that did not count stay as they are.
+void wide_from_host(uint16_t* px, wide_format f, const PIXEL_YC* filtered, const int16_t* chroma,
+                    int count, rgb_matrix m);
+// One pixel's changed R′, G′, B′ before they are stored (codes for PA64,
+// values for HF64); false when the pixel stays as read. For tests.
+bool wide_changed_values(const uint16_t* rgba, wide_format f, int dcb, int dcr, rgb_matrix m,
+                         float* rgb);
 
 // One YCbCr sample of bit depth bits (8 … 16) <-> host units.
 int16_t luma_to_host(int code, int bits);

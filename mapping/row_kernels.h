@@ -17,6 +17,10 @@ struct row_kernels {
                           PIXEL_YC* out, int count);
     void (*host_to_ycbcr)(const PIXEL_YC* in, int bits, uint8_t* y, uint8_t* cb, uint8_t* cr,
                           int count);
+    void (*wide_to_host)(const uint16_t* px, wide_format f, PIXEL_YC* out, int16_t* chroma,
+                         int count, rgb_matrix m);
+    void (*wide_from_host)(uint16_t* px, wide_format f, const PIXEL_YC* filtered,
+                           const int16_t* chroma, int count, rgb_matrix m);
 };
 
 // The sets this CPU runs, portable first, best last; returns how many.

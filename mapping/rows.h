@@ -10,6 +10,7 @@
 
 #include "mapping/host_mapping.h"
 #include "mapping/row_kernels.h"
+#include "mapping/wide_rows.h"
 
 namespace velmora_map {
 
@@ -320,6 +321,15 @@ void host_ycbcr_rows_impl(const PIXEL_YC* in, int bits, uint8_t* y, uint8_t* cb,
         host_ycbcr_rows<1>(in, d, y, cb, cr, count);
 }
 
+void wide_rows_impl(const uint16_t* px, wide_format f, PIXEL_YC* out, int16_t* chroma, int count,
+                    rgb_matrix m) {
+    wide_rows<portable_halves>(px, f, out, chroma, count, m);
+}
+void wide_back_rows_impl(uint16_t* px, wide_format f, const PIXEL_YC* filtered,
+                         const int16_t* chroma, int count, rgb_matrix m) {
+    wide_back_rows<portable_halves>(px, f, filtered, chroma, count, m);
+}
+
 row_kernels this_build(const char* name) {
     return row_kernels{name,
                        rgb8_rows_impl,
@@ -327,7 +337,9 @@ row_kernels this_build(const char* name) {
                        rgb16_rows_impl,
                        host_rgb16_rows_impl,
                        ycbcr_rows_impl,
-                       host_ycbcr_rows_impl};
+                       host_ycbcr_rows_impl,
+                       wide_rows_impl,
+                       wide_back_rows_impl};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "mapping/host_mapping.h"
 #include "mapping/row_kernels.h"
+#include "mapping/wide_rows.h"
 
 using namespace velmora_map;
 
@@ -350,3 +351,283 @@ TEST(YCbCr, RowsAreTheSampleMapping) {
 }
 
 }  // namespace
+
+// ---- full-precision premultiplied RGBA ---------------------------------------
+
+namespace wide {
+
+// A half's value, straight from its fields.
+double half_value(uint16_t h) {
+    const int e = (h >> 10) & 0x1f, m = h & 0x3ff;
+    const double s = h & 0x8000 ? -1 : 1;
+    if (e == 31) return m ? std::nan("") : s * HUGE_VAL;
+    return s * (e ? std::ldexp(1024 + m, e - 25) : std::ldexp(m, -24));
+}
+
+const std::vector<double>& magnitudes() {  // of the codes 0 … 0x7bff, ascending
+    static const std::vector<double> v = [] {
+        std::vector<double> t(0x7c00);
+        for (int h = 0; h < 0x7c00; ++h) t[h] = half_value(static_cast<uint16_t>(h));
+        return t;
+    }();
+    return v;
+}
+
+// The nearest half of v, ties to even, overflow to infinity.
+uint16_t nearest_half(double v) {
+    const auto& t = magnitudes();
+    const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+    const double a = std::fabs(v);
+    if (a >= 65520) return sign | 0x7c00;
+    int lo = 0, hi = 0x7bff;
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        (t[mid] <= a ? lo : hi) = mid;
+    }
+    if (a >= t[hi]) lo = hi;
+    const double dl = a - t[lo], dh = t[hi] - a;
+    const int pick = lo == hi || dl < dh ? lo : dh < dl ? hi : (lo % 2 ? hi : lo);
+    return static_cast<uint16_t>(sign | pick);
+}
+
+// The model of the rule in double precision: premultiplied Y'CbCr at 4096 a
+// unit, and the change added back.
+struct model_pixel {
+    double y, cb, cr;
+};
+
+model_pixel forward(const double* rgb, rgb_matrix m) {
+    const kcoef k = coef(m);
+    const double y = k.kr * rgb[0] + k.kg * rgb[1] + k.kb * rgb[2];
+    return {4096 * y, 4096 * (rgb[2] - y) / (2 * (1 - k.kb)),
+            4096 * (rgb[0] - y) / (2 * (1 - k.kr))};
+}
+
+void back(const double* rgb, int dcb, int dcr, rgb_matrix m, double* out) {
+    const kcoef k = coef(m);
+    out[0] = rgb[0] + 2 * (1 - k.kr) * dcr / 4096;
+    out[2] = rgb[2] + 2 * (1 - k.kb) * dcb / 4096;
+    out[1] = rgb[1] - (k.kr * 2 * (1 - k.kr) * dcr + k.kb * 2 * (1 - k.kb) * dcb) / (4096 * k.kg);
+}
+
+double value_of(uint16_t s, wide_format f) { return f == wide_format::hf64 ? half_value(s) : s / 65535.0; }
+
+bool counts(const uint16_t* px, wide_format f) {
+    if (f == wide_format::pa64) return true;
+    for (int c = 0; c < 3; ++c)
+        if (!std::isfinite(half_value(px[c]))) return false;
+    const double a = half_value(px[3]);
+    return a >= 0 && a <= 1;
+}
+
+// A random premultiplied pixel: HDR values (half) or codes (PA64), now and
+// then an exact 0 or 1.
+void random_pixel(std::mt19937& rng, wide_format f, uint16_t* px) {
+    std::uniform_real_distribution<double> hdr(-0.5, 4.0), unit(0.0, 1.0);
+    std::uniform_int_distribution<int> code(0, 65535), pick(0, 9);
+    for (int c = 0; c < 4; ++c) {
+        const int p = pick(rng);
+        if (f == wide_format::pa64)
+            px[c] = static_cast<uint16_t>(p == 0 ? 0 : p == 1 ? 65535 : code(rng));
+        else
+            px[c] = nearest_half(p < 2 ? p : c == 3 ? unit(rng) : hdr(rng));
+    }
+}
+
+const wide_format formats[] = {wide_format::pa64, wide_format::hf64};
+
+}  // namespace wide
+
+TEST(Wide, HalfConversionsRoundAsTheHardwareDoes) {
+    // Every half comes back as itself through a float; floats round to the
+    // nearest half, ties to even, overflow to infinity: every value, every
+    // midpoint and the floats beside it, and random values, both signs.
+    for (int c = 0; c < 0x10000; ++c) {
+        const auto h = static_cast<uint16_t>(c);
+        const float f = velmora_map::half_to_float(h);
+        if (std::isnan(wide::half_value(h))) {
+            EXPECT_TRUE(std::isnan(f)) << c;
+            continue;
+        }
+        ASSERT_EQ(static_cast<double>(f), wide::half_value(h)) << c;
+        ASSERT_EQ(velmora_map::float_to_half(f), h) << c;
+    }
+    std::vector<double> probes;
+    for (int c = 0; c + 1 < 0x7c00; ++c) {
+        const double mid = (wide::half_value(static_cast<uint16_t>(c)) +
+                            wide::half_value(static_cast<uint16_t>(c + 1))) / 2;
+        probes.push_back(mid);
+        probes.push_back(std::nextafter(static_cast<float>(mid), 0.0f));
+        probes.push_back(std::nextafter(static_cast<float>(mid), 1e9f));
+    }
+    for (double v : {65504.0, 65519.0, 65520.0, 65536.0, 1e30, 2.9e-8, 3.0e-8, 1e-30})
+        probes.push_back(v);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> any(-70000.0f, 70000.0f);
+    for (int i = 0; i < 100000; ++i) probes.push_back(any(rng));
+    for (double p : probes)
+        for (double sign : {1.0, -1.0}) {
+            const float v = static_cast<float>(sign * p);
+            ASSERT_EQ(velmora_map::float_to_half(v), wide::nearest_half(v)) << v;
+        }
+    EXPECT_EQ(velmora_map::float_to_half(HUGE_VALF), 0x7c00);
+    EXPECT_TRUE(std::isnan(velmora_map::half_to_float(velmora_map::float_to_half(std::nanf("")))));
+}
+
+// The rows against the double model on random pixels, HDR included: host
+// values within one unit each way, and the way back within one step of the
+// format of the model applied to the same host values.
+TEST(Wide, RowsFollowTheDoubleModel) {
+    std::mt19937 rng(11);
+    const int count = 1000;
+    for (wide_format f : wide::formats)
+        for (rgb_matrix m : matrices)
+            for (const row_kernels* rows : row_sets()) {
+                std::vector<uint16_t> px(4 * count);
+                for (int i = 0; i < count; ++i) wide::random_pixel(rng, f, &px[4 * i]);
+                std::vector<PIXEL_YC> host(count);
+                std::vector<int16_t> chroma(2 * count);
+                rows->wide_to_host(px.data(), f, host.data(), chroma.data(), count, m);
+                std::vector<PIXEL_YC> filtered(host);
+                std::uniform_int_distribution<int> change(-3000, 3000);
+                for (auto& p : filtered) {
+                    p.cb = static_cast<int16_t>(std::clamp(p.cb + change(rng), -32768, 32767));
+                    p.cr = static_cast<int16_t>(std::clamp(p.cr + change(rng), -32768, 32767));
+                }
+                std::vector<uint16_t> out(px);
+                rows->wide_from_host(out.data(), f, filtered.data(), chroma.data(), count, m);
+                for (int i = 0; i < count; ++i) {
+                    const uint16_t* in = &px[4 * i];
+                    double rgb[3];
+                    for (int c = 0; c < 3; ++c) rgb[c] = wide::value_of(in[c], f);
+                    const wide::model_pixel want = wide::forward(rgb, m);
+                    const PIXEL_YC& got = host[i];
+                    EXPECT_EQ(chroma[2 * i], got.cb);
+                    EXPECT_EQ(chroma[2 * i + 1], got.cr);
+                    EXPECT_LE(std::fabs(got.y - std::clamp(want.y, -32768.0, 32767.0)), 1.0) << i;
+                    EXPECT_LE(std::fabs(got.cb - std::clamp(want.cb, -32768.0, 32767.0)), 1.0) << i;
+                    EXPECT_LE(std::fabs(got.cr - std::clamp(want.cr, -32768.0, 32767.0)), 1.0) << i;
+                    double changed[3];
+                    wide::back(rgb, filtered[i].cb - got.cb, filtered[i].cr - got.cr, m, changed);
+                    EXPECT_EQ(out[4 * i + 3], in[3]) << "alpha as read";
+                    for (int c = 0; c < 3; ++c) {
+                        if (f == wide_format::pa64) {
+                            const double code = std::clamp(changed[c] * 65535, 0.0, 65535.0);
+                            EXPECT_LE(std::fabs(out[4 * i + c] - code), 1.0)
+                                << rows->name << " pixel " << i << " channel " << c;
+                        } else {
+                            // Within one half step of the model's value.
+                            const double got_v = wide::half_value(out[4 * i + c]);
+                            const double step = std::max(std::ldexp(std::fabs(changed[c]), -10),
+                                                         std::ldexp(1.0, -24));
+                            EXPECT_LE(std::fabs(got_v - changed[c]), step)
+                                << rows->name << " pixel " << i << " channel " << c;
+                        }
+                    }
+                }
+            }
+}
+
+// Every row set gives the portable rows' bits, forward and back, on pixels
+// of every kind (HDR, NaN, infinities, alpha beyond 0 … 1) and odd counts.
+TEST(Wide, EveryRowSetGivesThePortableBits) {
+    const auto sets = row_sets();
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> any(0, 65535), change(-40000, 40000);
+    for (wide_format f : wide::formats)
+        for (rgb_matrix m : matrices)
+            for (int count : {1, 7, 8, 15, 16, 17, 63, 64, 65, 200}) {
+                std::vector<uint16_t> px(4 * count);
+                for (auto& s : px) s = static_cast<uint16_t>(any(rng));
+                std::vector<PIXEL_YC> filtered(count);
+                for (auto& p : filtered)
+                    p = {0, static_cast<int16_t>(std::clamp(change(rng), -32768, 32767)),
+                         static_cast<int16_t>(std::clamp(change(rng), -32768, 32767))};
+                std::vector<PIXEL_YC> host0;
+                std::vector<int16_t> chroma0;
+                std::vector<uint16_t> out0;
+                for (const row_kernels* rows : sets) {
+                    std::vector<PIXEL_YC> host(count);
+                    std::vector<int16_t> chroma(2 * count);
+                    rows->wide_to_host(px.data(), f, host.data(), chroma.data(), count, m);
+                    std::vector<uint16_t> out(px);
+                    rows->wide_from_host(out.data(), f, filtered.data(), chroma.data(), count, m);
+                    if (rows == sets.front()) {
+                        host0 = host, chroma0 = chroma, out0 = out;
+                        continue;
+                    }
+                    for (int i = 0; i < count; ++i) {
+                        ASSERT_EQ(host[i].y, host0[i].y) << rows->name << " " << i;
+                        ASSERT_EQ(host[i].cb, host0[i].cb) << rows->name << " " << i;
+                        ASSERT_EQ(host[i].cr, host0[i].cr) << rows->name << " " << i;
+                    }
+                    ASSERT_EQ(chroma, chroma0) << rows->name;
+                    ASSERT_EQ(out, out0) << rows->name;
+                }
+            }
+}
+
+// Pixels that do not count (a non-finite channel, alpha outside 0 … 1) are
+// zero to their neighbours and come back as read, whatever the filter did;
+// so do pixels whose chroma did not change.
+TEST(Wide, PixelsThatDoNotCountAndUnchangedPixelsStayAsRead) {
+    const uint16_t inf = 0x7c00, nan = 0x7e01, one = 0x3c00, half = 0x3800;
+    const uint16_t cases[][4] = {
+        {nan, half, half, one}, {half, inf, half, one}, {half, half, inf | 0x8000, one},
+        {half, half, half, 0x3c01}, {half, half, half, 0x8001}, {half, half, half, nan},
+        {one, 0, 0, inf}};
+    for (const row_kernels* rows : row_sets())
+        for (const auto& c : cases) {
+            PIXEL_YC host;
+            int16_t chroma[2];
+            rows->wide_to_host(c, wide_format::hf64, &host, chroma, 1, rgb_matrix::bt709);
+            EXPECT_EQ(host.y | host.cb | host.cr | chroma[0] | chroma[1], 0) << rows->name;
+            uint16_t out[4];
+            std::memcpy(out, c, sizeof out);
+            const PIXEL_YC moved = {100, 500, -700};
+            rows->wide_from_host(out, wide_format::hf64, &moved, chroma, 1, rgb_matrix::bt709);
+            EXPECT_EQ(std::memcmp(out, c, sizeof out), 0) << rows->name;
+        }
+    // Δ = 0 leaves any valid pixel's bits alone, PA64 and HF64.
+    std::mt19937 rng(8);
+    for (wide_format f : wide::formats)
+        for (const row_kernels* rows : row_sets())
+            for (int i = 0; i < 200; ++i) {
+                uint16_t px[4];
+                wide::random_pixel(rng, f, px);
+                PIXEL_YC host;
+                int16_t chroma[2];
+                rows->wide_to_host(px, f, &host, chroma, 1, rgb_matrix::bt601);
+                host.y = 1234;  // luma is not read on the way back
+                uint16_t out[4];
+                std::memcpy(out, px, sizeof out);
+                rows->wide_from_host(out, f, &host, chroma, 1, rgb_matrix::bt601);
+                ASSERT_EQ(std::memcmp(out, px, sizeof out), 0) << rows->name;
+            }
+}
+
+// Only chroma changes: the luma of the values before the store equals the
+// luma read, to float rounding, on HDR values −0.5 … 4.
+TEST(Wide, LumaStaysWhatItWas) {
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> change(-4000, 4000);
+    for (rgb_matrix m : matrices) {
+        const kcoef k = coef(m);
+        for (int i = 0; i < 20000; ++i) {
+            uint16_t px[4];
+            wide::random_pixel(rng, wide_format::hf64, px);
+            px[3] = 0x3c00;
+            float rgb[3];
+            if (!wide_changed_values(px, wide_format::hf64, change(rng), change(rng), m, rgb))
+                continue;
+            double before[3], most = 0;
+            for (int c = 0; c < 3; ++c) {
+                before[c] = wide::half_value(px[c]);
+                most = std::max({most, std::fabs(before[c]), std::fabs(double(rgb[c]))});
+            }
+            const double y0 = k.kr * before[0] + k.kg * before[1] + k.kb * before[2];
+            const double y1 = k.kr * rgb[0] + k.kg * rgb[1] + k.kb * rgb[2];
+            ASSERT_LE(std::fabs(y1 - y0), std::ldexp(most, -20)) << i;
+        }
+    }
+}
