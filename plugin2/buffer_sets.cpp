@@ -15,13 +15,16 @@ void buffer_sets::drop_buffers(buffer_set* s) noexcept {
     std::free(s->rgba);
     std::free(s->frame);
     std::free(s->temp);
+    std::free(s->wide);
     s->rgba = nullptr;
     s->frame = nullptr;
     s->temp = nullptr;
+    s->wide = nullptr;
     s->pixels = 0;
+    s->wide_pixels = 0;
 }
 
-buffer_set* buffer_sets::take(size_t pixels) noexcept {
+buffer_set* buffer_sets::take(size_t pixels, bool wide) noexcept {
     buffer_set* s = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -45,18 +48,28 @@ buffer_set* buffer_sets::take(size_t pixels) noexcept {
         s = new (std::nothrow) buffer_set;
         if (!s) return nullptr;
     }
-    if (s->pixels >= pixels) return s;
-
-    drop_buffers(s);
-    s->rgba = static_cast<PIXEL_RGBA*>(allocate_(pixels * sizeof(PIXEL_RGBA)));
-    s->frame = static_cast<PIXEL_YC*>(allocate_(pixels * sizeof(PIXEL_YC)));
-    s->temp = static_cast<PIXEL_YC*>(allocate_(pixels * sizeof(PIXEL_YC)));
-    if (!s->rgba || !s->frame || !s->temp) {
+    if (s->pixels < pixels) {
         drop_buffers(s);
-        delete s;
-        return nullptr;
+        s->rgba = static_cast<PIXEL_RGBA*>(allocate_(pixels * sizeof(PIXEL_RGBA)));
+        s->frame = static_cast<PIXEL_YC*>(allocate_(pixels * sizeof(PIXEL_YC)));
+        s->temp = static_cast<PIXEL_YC*>(allocate_(pixels * sizeof(PIXEL_YC)));
+        if (!s->rgba || !s->frame || !s->temp) {
+            drop_buffers(s);
+            delete s;
+            return nullptr;
+        }
+        s->pixels = pixels;
     }
-    s->pixels = pixels;
+    if (wide && s->wide_pixels < pixels) {
+        std::free(s->wide);
+        s->wide = static_cast<uint16_t*>(allocate_(pixels * 4 * sizeof(uint16_t)));
+        s->wide_pixels = s->wide ? pixels : 0;
+        if (!s->wide) {
+            drop_buffers(s);
+            delete s;
+            return nullptr;
+        }
+    }
     return s;
 }
 

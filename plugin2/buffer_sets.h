@@ -15,8 +15,13 @@ struct buffer_set {
     PIXEL_RGBA* rgba = nullptr;
     PIXEL_YC* frame = nullptr;
     PIXEL_YC* temp = nullptr;
-    size_t pixels = 0;  // room in each buffer
+    uint16_t* wide = nullptr;  // four 16-bit samples a pixel, when asked for
+    size_t pixels = 0;         // room in each buffer
+    size_t wide_pixels = 0;
     buffer_set* next = nullptr;
+    // The full-precision road keeps its unfiltered chroma (two samples a
+    // pixel) where the 8-bit road keeps its image: a call takes one road.
+    int16_t* chroma() { return reinterpret_cast<int16_t*>(rgba); }
 };
 
 class buffer_sets {
@@ -29,9 +34,9 @@ public:
     buffer_sets& operator=(const buffer_sets&) = delete;
     ~buffer_sets();
 
-    // A set with room for `pixels` pixels, or null when memory cannot be had
-    // (nothing is held then).
-    buffer_set* take(size_t pixels) noexcept;
+    // A set with room for `pixels` pixels (and as many full-precision ones
+    // when `wide`), or null when memory cannot be had (nothing is held then).
+    buffer_set* take(size_t pixels, bool wide = false) noexcept;
     void give_back(buffer_set* s) noexcept;
     // Frees every set not taken. Called when no call is in flight.
     void free_all() noexcept;

@@ -1,10 +1,13 @@
-// The road of one call: the object's RGBA image into a buffer of the call's
-// own, to the host format, through the core's frame dispatch, back, and
-// into the object. Every step but the two image services runs on the pool.
+// The road of one call: the object at its own precision where the host's
+// image-resource services allow (plugin2/wide_path.cpp), else its 8-bit RGBA
+// image into a buffer of the call's own, to the host format, through the
+// core's frame dispatch, back, and into the object. Every step but the image
+// services runs on the pool.
 #include "chroma/row_slice.h"
 #include "plugin2/buffer_sets.h"
 #include "plugin2/plugin2.h"
 #include "plugin2/thread_pool.h"
+#include "plugin2/wide_path.h"
 
 namespace {
 
@@ -49,6 +52,12 @@ bool process_video(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_poo
     const int h = video->object->height;
     if (w <= 0 || h <= 0) return true;  // no image
     if (w > max_image_side || h > max_image_side) return false;
+
+    switch (process_wide(video, s, pool, buffers)) {
+        case wide_outcome::done: return true;
+        case wide_outcome::failed: return false;
+        case wide_outcome::unavailable: break;  // the 8-bit road, as ever
+    }
 
     buffer_set* taken = buffers.take(static_cast<size_t>(w) * static_cast<size_t>(h));
     if (!taken) return false;
