@@ -75,6 +75,12 @@ enum : int {
     video_object = 8,
     video_get_image = 16,
     video_set_image = 24,
+    video_create_resource = 144,
+    video_resource_texture = 152,
+    video_copy_resource = 160,
+    video_resource_size = 240,
+    video_get_resource = 248,
+    video_set_resource = 256,
     video_size = 304,
     object_width = 32,
     object_height = 36,
@@ -220,6 +226,182 @@ inline std::vector<uint8_t> random_image(std::mt19937& rng, int w, int h) {
     return img;
 }
 
+// ---- full precision ----------------------------------------------------------
+
+// Formats by their DXGI numbers: the texture formats the stand-in's objects
+// come in, and the data services' formats.
+enum : int32_t { format_hf64 = 10, format_pa64 = 11, format_rgba8 = 28 };
+
+inline double half_value(uint16_t h) {
+    const int e = (h >> 10) & 0x1f, m = h & 0x3ff;
+    const double sign = h & 0x8000 ? -1 : 1;
+    if (e == 31) return m ? std::nan("") : sign * HUGE_VAL;
+    return sign * (e ? std::ldexp(1024 + m, e - 25) : std::ldexp(m, -24));
+}
+
+// To the nearest half, ties to even, as Direct3D stores a float.
+inline uint16_t to_half(double v) {
+    if (std::isnan(v)) return 0x7e00;
+    const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+    const double a = std::fabs(v);
+    if (a >= 65520) return sign | 0x7c00;
+    if (a < std::ldexp(1.0, -14))
+        return static_cast<uint16_t>(sign | static_cast<int>(std::nearbyint(std::ldexp(a, 24))));
+    int e;
+    std::frexp(a, &e);  // a = f · 2^e, f in [0.5, 1)
+    const double m = std::nearbyint(std::ldexp(a, 11 - e));  // 1024 … 2048
+    const int code = ((e + 14) << 10) + static_cast<int>(m) - 1024;
+    return static_cast<uint16_t>(sign | (code >= 0x7c00 ? 0x7c00 : code));
+}
+
+// To an unsigned normalised code: clamped, NaN as 0, rounded to nearest.
+inline uint16_t to_unorm(double v, int max) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return static_cast<uint16_t>(max);
+    return static_cast<uint16_t>(std::nearbyint(v * max));
+}
+
+inline double texel_value(uint16_t t, int32_t format) {
+    return format == format_hf64 ? half_value(t) : t / (format == format_pa64 ? 65535.0 : 255.0);
+}
+inline uint16_t to_texel(double v, int32_t format) {
+    return format == format_hf64 ? to_half(v) : to_unorm(v, format == format_pa64 ? 65535 : 255);
+}
+
+// A texture the plug-in can ask its format: one COM slot, GetDesc (10),
+// which fills the 44-byte description (width, height at 0 and 4, the
+// format at 16).
+struct standin_texture {
+    const void* const* table;
+    int32_t width, height, format;
+};
+inline void texture_get_desc(standin_texture* self, uint8_t* desc) {
+    std::memset(desc, 0, 44);
+    std::memcpy(desc, &self->width, 4);
+    std::memcpy(desc + 4, &self->height, 4);
+    const uint32_t one = 1;
+    std::memcpy(desc + 8, &one, 4);
+    std::memcpy(desc + 12, &one, 4);
+    std::memcpy(desc + 16, &self->format, 4);
+    std::memcpy(desc + 20, &one, 4);
+}
+inline const void* const* texture_table() {
+    static const void* const table[11] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr,
+                                          reinterpret_cast<const void*>(texture_get_desc)};
+    return table;
+}
+
+// What a host of the newer kind may do wrong or lack, one thing per call.
+enum class host_mode {
+    normal,
+    no_size_service,
+    no_texture_service,
+    no_texture,  // the texture service gives null
+    no_get_service,
+    no_set_service,
+    read_fails,
+    write_fails,
+    size_differs,
+};
+
+// Premultiplied values, four a pixel, as texels of the format.
+inline std::vector<uint16_t> texels_of(const std::vector<double>& values, int32_t format) {
+    std::vector<uint16_t> t(values.size());
+    for (size_t i = 0; i < t.size(); ++i) t[i] = to_texel(values[i], format);
+    return t;
+}
+
+// The model of the full-precision road in double precision: premultiplied
+// Y'CbCr at 4096 a unit, rounded, the reference filter, the change added
+// back to R', G', B'. Pixels with a non-finite channel or an alpha outside
+// 0 … 1 count as zero and stay as read; so do pixels whose chroma did not
+// change. `changed` is false for those.
+struct wide_model {
+    std::vector<double> values;  // four a pixel
+    std::vector<bool> changed;
+};
+
+inline bool counts(const double* px) {
+    return std::isfinite(px[0]) && std::isfinite(px[1]) && std::isfinite(px[2]) && px[3] >= 0 &&
+           px[3] <= 1;
+}
+
+inline wide_model expected_wide(const std::vector<double>& px, int w, int h, const settings& s) {
+    const matrix_k k = k_of(s.matrix);
+    const double kg = 1 - k.kr - k.kb;
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<ref::pixel> f(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double* p = &px[4 * i];
+        if (!counts(p)) {
+            f[i] = {0, 0, 0};
+            continue;
+        }
+        const double y = k.kr * p[0] + kg * p[1] + k.kb * p[2];
+        f[i] = {host_code(4096 * y), host_code(4096 * (p[2] - y) / (2 * (1 - k.kb))),
+                host_code(4096 * (p[0] - y) / (2 * (1 - k.kr)))};
+    }
+    const std::vector<ref::pixel> before = f;
+    const int order = !(s.track > 0) ? 0 : s.track >= 8 ? 8 : static_cast<int>(std::lround(s.track));
+    const bool mode422 = s.sampling == 1;
+    ref::filter(f, w, h, w, order, mode422 ? 1 : 0, mode422 ? 0 : 1);
+    wide_model m;
+    m.values = px;
+    m.changed.assign(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        const int dcb = f[i].cb - before[i].cb, dcr = f[i].cr - before[i].cr;
+        if ((dcb == 0 && dcr == 0) || !counts(&px[4 * i])) continue;
+        double* v = &m.values[4 * i];
+        v[0] += 2 * (1 - k.kr) * dcr / 4096;
+        v[2] += 2 * (1 - k.kb) * dcb / 4096;
+        v[1] -= (k.kr * 2 * (1 - k.kr) * dcr + k.kb * 2 * (1 - k.kb) * dcb) / (4096 * kg);
+        m.changed[i] = true;
+    }
+    return m;
+}
+
+// First sample of a full-precision result off the model, or "": alpha and
+// unchanged pixels bit for bit; R', G', B' within what one host unit of
+// chroma moves them, plus one step of the format (a clamped code where the
+// format clamps).
+inline std::string off_wide_model(const std::vector<uint16_t>& got, const std::vector<uint16_t>& in,
+                                  const wide_model& m, int32_t format, const settings& s, int w) {
+    if (got.size() != m.values.size()) return "sizes differ";
+    const matrix_k k = k_of(s.matrix);
+    const double kg = 1 - k.kr - k.kb;
+    const double unit[3] = {2 * (1 - k.kr) / 4096,
+                            (k.kr * 2 * (1 - k.kr) + k.kb * 2 * (1 - k.kb)) / (4096 * kg),
+                            2 * (1 - k.kb) / 4096};
+    for (size_t i = 0; i < m.changed.size(); ++i) {
+        const auto at = [&](int c) {
+            return "pixel (" + std::to_string(i % w) + ", " + std::to_string(i / w) + ") channel " +
+                   "rgba"[c];
+        };
+        for (int c = 0; c < 4; ++c) {
+            const uint16_t t = got[4 * i + c];
+            if (c == 3 || !m.changed[i]) {
+                if (t != in[4 * i + c])
+                    return at(c) + " is " + std::to_string(t) + ", read as " +
+                           std::to_string(in[4 * i + c]);
+                continue;
+            }
+            double want = m.values[4 * i + c], step;
+            if (format == format_hf64) {
+                step = std::max(std::ldexp(std::fabs(want), -10), std::ldexp(1.0, -24));
+            } else {
+                const double max = format == format_pa64 ? 65535 : 255;
+                want = want < 0 ? 0 : want > 1 ? 1 : want;
+                step = 1 / max;
+            }
+            const double v = texel_value(t, format);
+            if (!(std::fabs(v - want) <= unit[c] + step))
+                return at(c) + " is " + std::to_string(v) + ", model " + std::to_string(want);
+        }
+    }
+    return "";
+}
+
 // ---- the host --------------------------------------------------------------
 
 // One object's call: the image the host lends and what the plug-in did with
@@ -231,7 +413,29 @@ struct call {
     bool inside = false;  // func_proc_video is running
     int gets = 0, sets = 0;
     std::string fault;  // what the plug-in did wrong, if anything
+
+    // A host with the image-resource services keeps the object as a texture
+    // of this format (0: a host with the 8-bit services only), four texels
+    // a pixel; the 8-bit services then convert from and to it.
+    int32_t texture_format = 0;
+    std::vector<uint16_t> texels;
+    host_mode mode = host_mode::normal;
+    int resource_gets = 0, resource_sets = 0;
+    int32_t format_asked = 0;  // by the last data service call
+    standin_texture texture = {};
 };
+
+// A call on a full-precision object of the texture format.
+inline call wide_call(int w, int h, int32_t format, const std::vector<double>& values,
+                      host_mode mode = host_mode::normal) {
+    call c;
+    c.w = w;
+    c.h = h;
+    c.texture_format = format;
+    c.texels = texels_of(values, format);
+    c.mode = mode;
+    return c;
+}
 
 inline call*& current() {
     static thread_local call* c = nullptr;
@@ -245,6 +449,13 @@ inline void get_image(PIXEL_RGBA* buffer) {
         return;
     }
     ++c->gets;
+    if (c->texture_format) {
+        auto* out = reinterpret_cast<uint8_t*>(buffer);
+        for (size_t i = 0; i < c->texels.size(); ++i)
+            out[i] = static_cast<uint8_t>(
+                to_texel(texel_value(c->texels[i], c->texture_format), format_rgba8));
+        return;
+    }
     std::memcpy(buffer, c->image.data(), c->image.size());
 }
 
@@ -263,7 +474,101 @@ inline void set_image(PIXEL_RGBA* buffer, int32_t w, int32_t h) {
         c->fault = "set_image_data with a null buffer";
         return;
     }
+    if (c->texture_format) {
+        const auto* in = reinterpret_cast<const uint8_t*>(buffer);
+        for (size_t i = 0; i < c->texels.size(); ++i)
+            c->texels[i] = to_texel(in[i] / 255.0, c->texture_format);
+        return;
+    }
     std::memcpy(c->image.data(), buffer, c->image.size());
+}
+
+// The image-resource services over the call's texture. Only `object` (or a
+// null name) is known here.
+inline call* resource_call(const char16_t* name, const char* service) {
+    call* c = current();
+    if (!c || !c->inside || c->thread != std::this_thread::get_id()) {
+        if (c) c->fault = std::string(service) + " called outside the call or from another thread";
+        return nullptr;
+    }
+    if (name && std::u16string(name) != u"object") {
+        c->fault = std::string(service) + " on an unknown image";
+        return nullptr;
+    }
+    return c;
+}
+
+inline bool resource_size(const char16_t* name, int32_t* w, int32_t* h) {
+    call* c = resource_call(name, "get_image_resource_size");
+    if (!c) return false;
+    *w = c->w + (c->mode == host_mode::size_differs);
+    *h = c->h;
+    return true;
+}
+
+inline void* resource_texture(const char16_t* name) {
+    call* c = resource_call(name, "get_image_resource_texture2d");
+    if (!c || c->mode == host_mode::no_texture) return nullptr;
+    c->texture = {texture_table(), c->w, c->h, c->texture_format};
+    return &c->texture;
+}
+
+inline int bytes_of(int32_t format) { return format == format_rgba8 ? 4 : 8; }
+
+inline bool data_arguments(call* c, int32_t w, int32_t h, int32_t pitch, int32_t format,
+                           const char* service) {
+    c->format_asked = format;
+    if (format != format_hf64 && format != format_pa64 && format != format_rgba8) {
+        c->fault = std::string(service) + " in format " + std::to_string(format);
+        return false;
+    }
+    if (w != c->w || h != c->h || pitch < w * bytes_of(format)) {
+        c->fault = std::string(service) + " with another size or too small a pitch";
+        return false;
+    }
+    return true;
+}
+
+inline bool get_resource(const char16_t* name, void* buffer, int32_t w, int32_t h, int32_t pitch,
+                         int32_t format) {
+    call* c = resource_call(name, "get_image_resource_data");
+    if (!c || !data_arguments(c, w, h, pitch, format, "get_image_resource_data")) return false;
+    ++c->resource_gets;
+    if (c->mode == host_mode::read_fails) return false;
+    for (int r = 0; r < h; ++r)
+        for (int i = 0; i < 4 * w; ++i) {
+            const uint16_t t = c->texels[static_cast<size_t>(r) * 4 * w + i];
+            const uint16_t v = format == c->texture_format
+                                   ? t
+                                   : to_texel(texel_value(t, c->texture_format), format);
+            uint8_t* row = static_cast<uint8_t*>(buffer) + static_cast<ptrdiff_t>(r) * pitch;
+            if (format == format_rgba8)
+                row[i] = static_cast<uint8_t>(v);
+            else
+                std::memcpy(row + 2 * i, &v, 2);
+        }
+    return true;
+}
+
+inline bool set_resource(const char16_t* name, const void* buffer, int32_t w, int32_t h,
+                         int32_t pitch, int32_t format) {
+    call* c = resource_call(name, "set_image_resource_data");
+    if (!c || !data_arguments(c, w, h, pitch, format, "set_image_resource_data")) return false;
+    ++c->resource_sets;
+    if (c->mode == host_mode::write_fails) return false;
+    for (int r = 0; r < h; ++r)
+        for (int i = 0; i < 4 * w; ++i) {
+            const uint8_t* row =
+                static_cast<const uint8_t*>(buffer) + static_cast<ptrdiff_t>(r) * pitch;
+            uint16_t v;
+            if (format == format_rgba8)
+                v = row[i];
+            else
+                std::memcpy(&v, row + 2 * i, 2);
+            c->texels[static_cast<size_t>(r) * 4 * w + i] =
+                format == c->texture_format ? v : to_texel(texel_value(v, format), c->texture_format);
+        }
+    return true;
 }
 
 // The plug-in as the host holds it.
@@ -295,6 +600,24 @@ struct host {
         const void* p[4] = {scene, object, reinterpret_cast<void*>(get_image),
                             reinterpret_cast<void*>(set_image)};
         std::memcpy(video + video_scene, p, sizeof p);
+        if (c.texture_format) {
+            const struct {
+                int offset;
+                void* service;
+                host_mode missing;
+            } services[] = {
+                {video_resource_size, reinterpret_cast<void*>(resource_size),
+                 host_mode::no_size_service},
+                {video_resource_texture, reinterpret_cast<void*>(resource_texture),
+                 host_mode::no_texture_service},
+                {video_get_resource, reinterpret_cast<void*>(get_resource),
+                 host_mode::no_get_service},
+                {video_set_resource, reinterpret_cast<void*>(set_resource),
+                 host_mode::no_set_service},
+            };
+            for (const auto& sv : services)
+                if (c.mode != sv.missing) std::memcpy(video + sv.offset, &sv.service, 8);
+        }
         auto fn = reinterpret_cast<bool (*)(FILTER_PROC_VIDEO*)>(
             const_cast<void*>(pointer(table, table_proc_video)));
 

@@ -1,6 +1,7 @@
 // velmora.auf2 as the host sees it, shared by the native tests (front-end
 // linked in) and the Wine tests (the DLL loaded): the table and items by raw
 // offset, and calls of func_proc_video against the model.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -252,4 +253,272 @@ TEST(Threads, TwoCallersAtOnceGetTheirOwnPictures) {
         EXPECT_EQ(errors[0], "");
         EXPECT_EQ(errors[1], "");
     }
+}
+
+// ---- full precision ------------------------------------------------------------
+
+namespace {
+
+const int32_t texture_formats[] = {format_hf64, format_pa64, format_rgba8};
+
+// One call on a full-precision object, checked against the model; "" when
+// right.
+std::string check_wide(const host& hst, const std::vector<double>& values, int w, int h,
+                       int32_t format, const settings& s) {
+    call c = wide_call(w, h, format, values);
+    const std::vector<uint16_t> in = c.texels;
+    std::vector<double> read(in.size());  // what the plug-in is given
+    for (size_t i = 0; i < in.size(); ++i) read[i] = texel_value(in[i], format);
+    const bool r = hst.run(c, s);
+    std::string e = !r ? "returned false" : c.fault;
+    if (e.empty() && (c.gets + c.sets != 0 || c.resource_gets != 1 || c.resource_sets != 1))
+        e = "services called " + std::to_string(c.gets) + "/" + std::to_string(c.sets) + " and " +
+            std::to_string(c.resource_gets) + "/" + std::to_string(c.resource_sets) + " times";
+    if (e.empty()) e = off_wide_model(c.texels, in, expected_wide(read, w, h, s), format, s, w);
+    return e.empty() ? "" : describe(w, h, s) + " format " + std::to_string(format) + ": " + e;
+}
+
+// Premultiplied values of one colour over alpha.
+std::vector<double> premultiplied(const std::vector<double>& colour_alpha) {
+    std::vector<double> v(colour_alpha);
+    for (size_t i = 0; i < v.size(); i += 4)
+        for (int c = 0; c < 3; ++c) v[i + c] *= v[i + 3];
+    return v;
+}
+
+const settings wide_modes[] = {{0, 0, 0}, {2, 0, 0}, {0, 1, 1}, {8, 1, 0}, {3, 0, 1}, {1, 1, 1}};
+
+}  // namespace
+
+// Ramps of 10-bit steps, grey and a colour of constant chroma: every level
+// comes back as read at 16 bits and in half floats, so nothing is quantised
+// to 8 bits on the way.
+TEST(Wide, RampsComeBackAsRead) {
+    const host hst(table());
+    // The colour's offsets from grey are multiples of 2^−10, so with levels
+    // of k/1024 every channel is exact in a half and chroma is the same in
+    // every pixel.
+    const double offsets[][3] = {{0, 0, 0}, {48.0 / 1024, 0, -40.0 / 1024}};
+    for (int32_t format : {format_hf64, format_pa64})
+        for (const auto& d : offsets)
+            for (const settings& s : wide_modes) {
+                const int w = 1024, h = 2;
+                std::vector<double> v;
+                for (int r = 0; r < h; ++r)
+                    for (int k = 0; k < w; ++k) {
+                        const double level = format == format_hf64 ? k / 1024.0 : k * 64 / 65535.0;
+                        const double lvl = std::clamp(level, 40.0 / 1024, 1 - 48.0 / 1024);
+                        const double g = d[0] == 0 ? level : lvl;
+                        v.insert(v.end(), {g + d[0], g + d[1], g + d[2], 1.0});
+                    }
+                call c = wide_call(w, h, format, v);
+                const auto before = c.texels;
+                ASSERT_TRUE(hst.run(c, s));
+                ASSERT_EQ(c.fault, "");
+                ASSERT_EQ(c.resource_sets, 1);
+                for (size_t i = 0; i < before.size(); ++i)
+                    ASSERT_EQ(c.texels[i], before[i])
+                        << describe(w, h, s) << " format " << format << " sample " << i;
+            }
+}
+
+// Flat colours with one alpha a picture, HDR values included: bit for bit on
+// every texture format.
+TEST(Wide, FlatColoursComeBackBitForBit) {
+    const host hst(table());
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> hdr(-0.5, 4.0), unit(0.0, 1.0);
+    for (int i = 0; i < 120; ++i) {
+        const int32_t format = texture_formats[i % 3];
+        const bool wide_range = format == format_hf64;
+        double px[4];
+        for (int c = 0; c < 3; ++c) px[c] = wide_range ? hdr(rng) : unit(rng);
+        px[3] = i % 4 == 0 ? 1.0 : unit(rng);
+        std::vector<double> v;
+        for (int p = 0; p < 11 * 6; ++p) v.insert(v.end(), px, px + 4);
+        call c = wide_call(11, 6, format, premultiplied(v));
+        const auto before = c.texels;
+        const settings& s = wide_modes[i % 6];
+        ASSERT_TRUE(hst.run(c, s));
+        ASSERT_EQ(c.fault, "");
+        ASSERT_EQ(c.texels, before) << describe(11, 6, s) << " format " << format;
+    }
+}
+
+// A red line on white, a soft-edged object and HDR noise against the model
+// of the rule, every order and both samplings, each texture format.
+TEST(Wide, PicturesFollowTheModel) {
+    const host hst(table());
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<double> hdr(-0.5, 4.0);
+    const int w = 23, h = 14;
+    std::vector<double> line, soft, noise;
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            const bool red = x == 9 || x == 10;
+            line.insert(line.end(), {1.0, red ? 0.0 : 1.0, red ? 0.0 : 1.0, 1.0});
+            const double a = std::clamp((x - 4) / 12.0, 0.0, 1.0);
+            soft.insert(soft.end(), {0.9 * a, 0.3 * a, 0.1 * a, a});
+            noise.insert(noise.end(), {hdr(rng), hdr(rng), hdr(rng), 1.0});
+        }
+    for (int32_t format : texture_formats)
+        for (int n = 0; n <= 8; ++n)
+            for (int32_t sampling : {0, 1})
+                for (int32_t matrix : {0, 1}) {
+                    const settings s{double(n), sampling, matrix};
+                    ASSERT_EQ(check_wide(hst, line, w, h, format, s), "") << "line";
+                    ASSERT_EQ(check_wide(hst, soft, w, h, format, s), "") << "soft edge";
+                    if (format == format_hf64) {
+                        ASSERT_EQ(check_wide(hst, noise, w, h, format, s), "") << "HDR";
+                    }
+                }
+}
+
+// Only chroma changes: luma read and luma written differ by no more than the
+// half floats' own rounding of the channels, on HDR values −0.5 … 4.
+TEST(Wide, HdrLumaStays) {
+    const host hst(table());
+    std::mt19937 rng(40);
+    std::uniform_real_distribution<double> hdr(-0.5, 4.0);
+    const int w = 64, h = 32;
+    std::vector<double> v;
+    for (int i = 0; i < w * h; ++i) v.insert(v.end(), {hdr(rng), hdr(rng), hdr(rng), 1.0});
+    for (const settings& s : wide_modes) {
+        call c = wide_call(w, h, format_hf64, v);
+        const auto before = c.texels;
+        ASSERT_TRUE(hst.run(c, s));
+        const matrix_k k = k_of(s.matrix);
+        const double kc[3] = {k.kr, 1 - k.kr - k.kb, k.kb};
+        for (int i = 0; i < w * h; ++i) {
+            double y0 = 0, y1 = 0, slack = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double a = half_value(before[4 * i + ch]), b = half_value(c.texels[4 * i + ch]);
+                y0 += kc[ch] * a;
+                y1 += kc[ch] * b;
+                slack += kc[ch] * std::ldexp(std::max(std::fabs(b), std::ldexp(1.0, -14)), -11);
+            }
+            ASSERT_LE(std::fabs(y1 - y0), slack) << "pixel " << i << " " << describe(w, h, s);
+        }
+    }
+}
+
+// Pixels with a non-finite channel or an alpha outside 0 … 1 come back as
+// read and are zero to their neighbours: the rest of the picture is what the
+// same picture with transparent black in their place gives.
+TEST(Wide, PixelsThatDoNotCountStayAsRead) {
+    const host hst(table());
+    const int w = 12, h = 8;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> v;
+    for (int i = 0; i < w * h; ++i) v.insert(v.end(), {unit(rng), unit(rng), unit(rng), 1.0});
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        int pixel;
+        double px[4];
+    } odd[] = {{13, {nan, 0.5, 0.5, 1}}, {30, {0.5, inf, 0.2, 1}}, {47, {0.1, 0.2, -inf, 1}},
+               {50, {0.5, 0.5, 0.5, 1.5}}, {70, {0.5, 0.5, 0.5, -0.25}}, {85, {0.4, 0.4, 0.4, nan}}};
+    std::vector<double> zeroed = v;
+    for (const auto& o : odd)
+        for (int c = 0; c < 4; ++c) {
+            v[4 * o.pixel + c] = o.px[c];
+            zeroed[4 * o.pixel + c] = 0.0;
+        }
+    for (const settings& s : wide_modes) {
+        call a = wide_call(w, h, format_hf64, v), b = wide_call(w, h, format_hf64, zeroed);
+        const auto before = a.texels;
+        ASSERT_TRUE(hst.run(a, s));
+        ASSERT_TRUE(hst.run(b, s));
+        for (int i = 0; i < w * h; ++i) {
+            const bool is_odd = std::any_of(std::begin(odd), std::end(odd),
+                                            [&](const auto& o) { return o.pixel == i; });
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(a.texels[4 * i + c], is_odd ? before[4 * i + c] : b.texels[4 * i + c])
+                    << "pixel " << i << " " << describe(w, h, s);
+        }
+    }
+}
+
+// Where the host lacks a service, refuses the read or reports another size,
+// the call is 1.0.0's 8-bit road, byte for byte; a failing write returns
+// false with the object as it was. The data format follows the texture's.
+TEST(Wide, FallsBackOrFailsCleanly) {
+    const host hst(table());
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int w = 19, h = 10;
+    std::vector<double> v;
+    for (int i = 0; i < w * h; ++i) v.insert(v.end(), {unit(rng), unit(rng), unit(rng), 1.0});
+    const settings s{3, 0, 0};
+    for (int32_t format : texture_formats) {
+        // 1.0.0's road: the 8-bit image through the 8-bit-only host.
+        call eight = wide_call(w, h, format, v);
+        std::vector<uint8_t> image(4 * static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<uint8_t>(
+                to_texel(texel_value(eight.texels[i], format), format_rgba8));
+        call old;
+        old.w = w;
+        old.h = h;
+        old.image = image;
+        ASSERT_TRUE(hst.run(old, s));
+        std::vector<uint16_t> want(old.image.size());
+        for (size_t i = 0; i < want.size(); ++i) want[i] = to_texel(old.image[i] / 255.0, format);
+
+        for (host_mode mode : {host_mode::no_size_service, host_mode::no_get_service,
+                               host_mode::no_set_service, host_mode::read_fails,
+                               host_mode::size_differs}) {
+            call c = wide_call(w, h, format, v, mode);
+            ASSERT_TRUE(hst.run(c, s)) << int(mode);
+            EXPECT_EQ(c.fault, "");
+            EXPECT_EQ(c.gets, 1) << int(mode);
+            EXPECT_EQ(c.sets, 1) << int(mode);
+            EXPECT_EQ(c.resource_sets, 0) << int(mode);
+            EXPECT_EQ(c.texels, want) << "format " << format << " mode " << int(mode);
+        }
+        call failing = wide_call(w, h, format, v, host_mode::write_fails);
+        const auto before = failing.texels;
+        EXPECT_FALSE(hst.run(failing, s));
+        EXPECT_EQ(failing.texels, before);
+        EXPECT_EQ(failing.gets + failing.sets, 0);
+
+        // Without a texture, or its service, the object moves as half floats.
+        for (host_mode mode : {host_mode::normal, host_mode::no_texture, host_mode::no_texture_service}) {
+            call c = wide_call(w, h, format, v, mode);
+            ASSERT_TRUE(hst.run(c, s));
+            EXPECT_EQ(c.format_asked, mode == host_mode::normal && format != format_hf64
+                                          ? format_pa64
+                                          : format_hf64)
+                << "format " << format << " mode " << int(mode);
+        }
+    }
+}
+
+TEST(Threads, TwoFullPrecisionCallersAtOnce) {
+    const settings s{4.0, 0, 1};
+    const host hst(table());
+    hst.set_items(s);
+    std::string errors[2];
+    auto caller = [&](int who) {
+        std::mt19937 rng(static_cast<unsigned>(300 + who));
+        std::uniform_real_distribution<double> hdr(-0.5, 4.0);
+        for (int f = 0; f < 16 && errors[who].empty(); ++f) {
+            const int w = who ? 40 + f * 5 : 131 - f * 3, h = who ? 30 + f : 57 + f * 2;
+            std::vector<double> v;
+            for (int i = 0; i < w * h; ++i) v.insert(v.end(), {hdr(rng), hdr(rng), hdr(rng), 1.0});
+            call c = wide_call(w, h, format_hf64, v);
+            const auto in = c.texels;
+            std::vector<double> read(in.size());
+            for (size_t i = 0; i < in.size(); ++i) read[i] = half_value(in[i]);
+            std::string e = !hst.proc(c) ? "returned false" : c.fault;
+            if (e.empty())
+                e = off_wide_model(c.texels, in, expected_wide(read, w, h, s), format_hf64, s, w);
+            if (!e.empty()) errors[who] = "caller " + std::to_string(who) + ": " + e;
+        }
+    };
+    std::thread other(caller, 1);
+    caller(0);
+    other.join();
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
 }
