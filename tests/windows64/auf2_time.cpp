@@ -7,7 +7,11 @@
 //   "call, 1 thread"   the same road (process_video) with a pool of no threads;
 //   "core"             the core with the same executors;
 //   "host copies"      the stand-in host's get/set copies alone;
-//   and the two conversions alone, on one thread.
+//   and the two conversions alone, on one thread;
+// then the full-precision road (HF64 and PA64 objects through the
+// image-resource services) beside the 8-bit one at 1920 x 1080 and
+// 3840 x 2160, each call's time split into the host's image copies and the
+// plug-in's own time.
 // Times are the minimum over --runs runs of the mean per call (median after
 // the slash). Prints a Markdown table.
 //
@@ -63,15 +67,15 @@ timing time_calls(F f) {
 }
 
 // A picture with the structure of video: smooth gradients, edges and noise.
-std::vector<uint8_t> picture() {
-    std::vector<uint8_t> img(static_cast<size_t>(width) * height * 4);
+std::vector<uint8_t> picture(int w = width, int h = height) {
+    std::vector<uint8_t> img(static_cast<size_t>(w) * h * 4);
     std::mt19937 rng(1080);
     std::uniform_int_distribution<int> noise(-6, 6);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &img[(static_cast<size_t>(y) * width + x) * 4];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &img[(static_cast<size_t>(y) * w + x) * 4];
             const bool block = ((x / 96) + (y / 72)) % 3 == 0;
-            const int v[3] = {x * 255 / width, y * 255 / height, block ? 230 : (x ^ y) & 255};
+            const int v[3] = {x * 255 / w, y * 255 / h, block ? 230 : (x ^ y) & 255};
             for (int c = 0; c < 3; ++c)
                 p[c] = static_cast<uint8_t>(std::clamp(v[c] + noise(rng), 0, 255));
             p[3] = 255;
@@ -91,6 +95,100 @@ std::vector<uint8_t> result_image;
 void get_copy(PIXEL_RGBA* b) { std::memcpy(b, source_image->data(), source_image->size()); }
 void set_copy(PIXEL_RGBA* b, int32_t, int32_t) {
     std::memcpy(result_image.data(), b, result_image.size());
+}
+
+// The same for full-precision objects: the image-resource services as bare
+// copies, so that a call's time less the copies' is the plug-in's own.
+struct wide_object {
+    int w, h;
+    int32_t format;
+    std::vector<uint16_t> source, result;
+};
+wide_object* current_wide;
+bool wide_size(const char16_t*, int32_t* w, int32_t* h) {
+    *w = current_wide->w;
+    *h = current_wide->h;
+    return true;
+}
+bool wide_get(const char16_t*, void* b, int32_t, int32_t, int32_t, int32_t) {
+    std::memcpy(b, current_wide->source.data(), current_wide->source.size() * 2);
+    return true;
+}
+bool wide_set(const char16_t*, const void* b, int32_t, int32_t, int32_t, int32_t) {
+    std::memcpy(current_wide->result.data(), b, current_wide->result.size() * 2);
+    return true;
+}
+ID3D11Texture2D* wide_texture(const char16_t*) {
+    static standin2::standin_texture t;
+    t = {standin2::texture_table(), current_wide->w, current_wide->h, current_wide->format};
+    return reinterpret_cast<ID3D11Texture2D*>(&t);
+}
+
+// 8-bit calls against full-precision ones of the same picture, per size and
+// thread count: whole call, the host's copies, the plug-in's own time.
+void full_precision_table(worker_pool& none, worker_pool& pool, buffer_sets& sets) {
+    std::printf("\nFull precision beside 8 bits (4:2:0, N = 2, BT.709): ms per call, best of %d "
+                "runs; own = call - host copies\n\n",
+                runs);
+    std::printf("| size | threads | object | whole call | host copies | own | own / 8-bit own |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    frame_settings fs;
+    fs.chroma = {2, false};
+    fs.matrix = velmora_map::rgb_matrix::bt709;
+    for (const auto& size : {std::pair<int, int>{1920, 1080}, {3840, 2160}}) {
+        const int w = size.first, h = size.second;
+        const auto img = picture(w, h);
+        OBJECT_INFO object = {};
+        object.width = w;
+        object.height = h;
+        wide_object objects[2] = {{w, h, standin2::format_hf64, {}, {}},
+                                  {w, h, standin2::format_pa64, {}, {}}};
+        for (auto& o : objects) {
+            o.source.resize(img.size());
+            for (size_t i = 0; i < img.size(); ++i)
+                o.source[i] = standin2::to_texel(img[i] / 255.0, o.format);
+            o.result.resize(img.size());
+        }
+        for (int threads_case = 0; threads_case < 2; ++threads_case) {
+            worker_pool& p = threads_case ? pool : none;
+            const std::string threads =
+                threads_case ? std::to_string(pool.thread_count()) : std::string("1");
+            // 8 bits.
+            source_image = &img;
+            result_image.resize(img.size());
+            FILTER_PROC_VIDEO eight = {};
+            eight.object = &object;
+            eight.get_image_data = get_copy;
+            eight.set_image_data = set_copy;
+            std::vector<uint8_t> buffer(img.size());
+            const timing call8 = time_calls([&] { process_video(&eight, fs, p, sets); });
+            const timing copies8 = time_calls([&] {
+                get_copy(reinterpret_cast<PIXEL_RGBA*>(buffer.data()));
+                set_copy(reinterpret_cast<PIXEL_RGBA*>(buffer.data()), w, h);
+            });
+            const double own8 = call8.best - copies8.best;
+            std::printf("| %d x %d | %s | RGBA8 | %s | %.2f | %.2f | 1.00 |\n", w, h,
+                        threads.c_str(), ms(call8).c_str(), copies8.best, own8);
+            for (auto& o : objects) {
+                current_wide = &o;
+                FILTER_PROC_VIDEO video = eight;
+                video.get_image_resource_size = wide_size;
+                video.get_image_resource_texture2d = wide_texture;
+                video.get_image_resource_data = wide_get;
+                video.set_image_resource_data = wide_set;
+                std::vector<uint16_t> wide_buffer(o.source.size());
+                const timing call = time_calls([&] { process_video(&video, fs, p, sets); });
+                const timing copies = time_calls([&] {
+                    wide_get(nullptr, wide_buffer.data(), w, h, 8 * w, o.format);
+                    wide_set(nullptr, wide_buffer.data(), w, h, 8 * w, o.format);
+                });
+                const double own = call.best - copies.best;
+                std::printf("| %d x %d | %s | %s | %s | %.2f | %.2f | %.2f |\n", w, h,
+                            threads.c_str(), o.format == standin2::format_hf64 ? "HF64" : "PA64",
+                            ms(call).c_str(), copies.best, own, own / own8);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -230,6 +328,7 @@ int main(int argc, char** argv) {
     std::printf("BT.709, %d threads: RGBA8 -> host %s ms, host -> RGBA8 %s ms, empty job %s ms\n",
                 pool.thread_count(), ms(in_pool).c_str(), ms(out_pool).c_str(),
                 ms(empty_pool).c_str());
+    full_precision_table(none, pool, sets);
     pool.stop();
     entries.uninitialize();
     FreeLibrary(dll);
