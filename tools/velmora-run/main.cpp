@@ -58,27 +58,31 @@ Options:
                      per horizontal pixel pair, YUY2); set as a click on the
                      mode's check box [420]
   -t, --threads T    threads of the host's executor, 1 ... 1024 [hardware's]
-      --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart [601],
-                     and for the statistics of YUV4MPEG2 [709]
+      --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart
+                     [601], and for the statistics of YUV4MPEG2 [709]
   -o, --output FILE  output file (instead of OUTPUT)
       --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
-      --view V       what is written: result (the filtered picture), difference
-                     (the change in chroma times the gain, on mid grey: luma
-                     halfway between black and white, the chroma vector scaled
-                     down as a whole where it would leave the range, so its hue
-                     stays) or split (the original left of the split, the
-                     result right of it, a line of 4-row dashes between) [result]
+      --view V       what is written: result (the filtered picture),
+                     difference (the change in chroma times the gain, on mid
+                     grey: luma halfway between black and white, the chroma
+                     vector scaled down as a whole where it would leave the
+                     range, so its hue stays) or split (the original left of
+                     the split, the result right of it, a line between in
+                     runs of 4 rows, white first) [result]
       --gain G       gain of the difference view, 1 ... 64 [8]; also of the
                      comparison picture's difference panel
       --split P      the split in per cent of the width, 0 ... 100, decimals
                      allowed: the result starts at column
                      floor(round(10 P) * width / 1000) [50]
       --stats FILE   a CSV line per frame of how much the filter changed it:
-                     frame,psnr_cb,psnr_cr,max_dcb,max_dcr,de_mean,de_p99 (PSNR of
-                     Cb and Cr in the file's codes, peak 2^b - 1, "inf" when
-                     equal; largest code differences; mean and 99th percentile
-                     of CIEDE2000 per pixel); "-" for stdout. Then one line on
-                     stderr: the worst frame by the 99th percentile
+                       frame,psnr_cb,psnr_cr,max_dcb,max_dcr,de_mean,de_p99
+                     PSNR of Cb and Cr in the file's codes, peak 2^b - 1,
+                     "inf" when equal; largest code differences; mean and
+                     99th percentile of CIEDE2000 per pixel (Little CMS; PNG
+                     in its ICC profile or sRGB, YUV4MPEG2 by the matrix,
+                     BT.709 primaries, D65, a 2.4 power); "-" for stdout.
+                     Then one line on stderr: the worst frame by the 99th
+                     percentile
       --stats-plot FILE
                      the CIEDE2000 figures per frame as a line plot (PNG)
       --fields       filter each field of every frame as a picture of its own

@@ -24,6 +24,11 @@ void png_difference(int gain, const png_picture& original, png_picture& shown, r
         uint16_t* s = shown.samples.data() + i * ch;
         if (shown.colour()) {
             const uint16_t* o = original.samples.data() + i * ch;
+            if (o[0] == s[0] && o[1] == s[1] && o[2] == s[2]) {
+                s[0] = s[1] = s[2] = to_code(difference_luma, max);
+                if (shown.has_alpha()) s[3] = static_cast<uint16_t>(max);
+                continue;
+            }
             double cb0, cr0, cb1, cr1;
             rgb_to_chroma(o[0] * unit, o[1] * unit, o[2] * unit, m, cb0, cr0);
             rgb_to_chroma(s[0] * unit, s[1] * unit, s[2] * unit, m, cb1, cr1);
@@ -90,8 +95,9 @@ void make_view(const view_settings& v, const y4m_header& h, const uint8_t* origi
     if (v.kind == view_kind::difference) {
         const int luma = difference_luma_code(h.bits);
         for (size_t i = 0; i < pixels; ++i) {
-            int b, r;
-            difference_codes(cb.get(i) - cb0.get(i), cr.get(i) - cr0.get(i), v.gain, h.bits, b, r);
+            const int dcb = cb.get(i) - cb0.get(i), dcr = cr.get(i) - cr0.get(i);
+            int b = mid, r = mid;
+            if (dcb != 0 || dcr != 0) difference_codes(dcb, dcr, v.gain, h.bits, b, r);
             y.set(i, luma);
             cb.set(i, b);
             cr.set(i, r);
