@@ -121,6 +121,35 @@ struct stats_meter::impl {
             part.de_sum += e;
         }
     }
+
+    // Shares a w × h frame's rows out in slices; pixel(i, part, a, b) adds
+    // pixel i's code differences to part and its two colours (as the
+    // transform takes them) to a and b, or returns false for an unchanged
+    // pixel, whose CIEDE2000 stays 0.
+    template <typename Sample, typename Pixel>
+    frame_figures measure_frame(int w, int h, int bits, const parallel_run& run, Pixel pixel) {
+        de.assign(static_cast<size_t>(w) * h, 0.f);
+        std::vector<partial> parts(static_cast<size_t>(std::max(1, run.threads)));
+        in_slices(run, [&](int t, int n) {
+            partial& part = parts[static_cast<size_t>(t)];
+            std::vector<Sample> a, b;
+            std::vector<size_t> at;
+            std::vector<cmsCIELab> la, lb;
+            const int r0 = static_cast<int>(int64_t{t} * h / n);
+            const int r1 = static_cast<int>(int64_t{t + 1} * h / n);
+            for (int r = r0; r < r1; ++r) {
+                a.clear();
+                b.clear();
+                at.clear();
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = static_cast<size_t>(r) * w + x;
+                    if (pixel(i, part, a, b)) at.push_back(i);
+                }
+                delta_e(a, b, at.size(), la, lb, de.data(), at.data(), part);
+            }
+        });
+        return finish(parts, de, bits);
+    }
 };
 
 stats_meter::~stats_meter() = default;
@@ -201,93 +230,61 @@ std::unique_ptr<stats_meter> stats_meter::for_y4m(const y4m_header& h, rgb_matri
 
 frame_figures stats_meter::measure(const png_picture& in, const png_picture& out,
                                    const parallel_run& run) {
-    const int w = in.width, h = in.height, ch = in.channels, bits = in.bits;
-    const int max = in.max_value(), mid = 1 << (bits - 1);
-    const uint16_t scale = bits == 8 ? 257 : 1;  // to 16-bit samples for the transform
-    impl& p = *p_;
-    p.de.assign(static_cast<size_t>(w) * h, 0.f);
-    std::vector<partial> parts(static_cast<size_t>(std::max(1, run.threads)));
-    const int out_ch = p.grey_profile ? 1 : 3;
-    in_slices(run, [&](int t, int n) {
-        partial& part = parts[static_cast<size_t>(t)];
-        std::vector<uint16_t> a, b;
-        std::vector<size_t> at;
-        std::vector<cmsCIELab> la, lb;
-        const int r0 = static_cast<int>(int64_t{t} * h / n), r1 = static_cast<int>(int64_t{t + 1} * h / n);
-        for (int r = r0; r < r1; ++r) {
-            a.clear();
-            b.clear();
-            at.clear();
-            for (int x = 0; x < w; ++x) {
-                const size_t i = static_cast<size_t>(r) * w + x;
-                const uint16_t* s0 = in.samples.data() + i * ch;
-                const uint16_t* s1 = out.samples.data() + i * ch;
-                const int colours = in.colour() ? 3 : 1;
-                if (std::memcmp(s0, s1, sizeof(uint16_t) * colours) == 0) continue;
-                if (in.colour()) {
-                    double cb0, cr0, cb1, cr1;
-                    const double u = 1.0 / max;
-                    rgb_to_chroma(s0[0] * u, s0[1] * u, s0[2] * u, p.m, cb0, cr0);
-                    rgb_to_chroma(s1[0] * u, s1[1] * u, s1[2] * u, p.m, cb1, cr1);
-                    auto code = [&](double c) {
-                        const double v = std::floor(mid + max * c + 0.5);
-                        return static_cast<int>(v < 0 ? 0 : v > max ? max : v);
-                    };
-                    add_chroma(part, code(cb1) - code(cb0), code(cr1) - code(cr0));
-                }
-                at.push_back(i);
-                for (int c = 0; c < out_ch; ++c) {
-                    a.push_back(static_cast<uint16_t>(s0[colours == 3 ? c : 0] * scale));
-                    b.push_back(static_cast<uint16_t>(s1[colours == 3 ? c : 0] * scale));
-                }
+    const int ch = in.channels, max = in.max_value(), mid = 1 << (in.bits - 1);
+    const uint16_t scale = in.bits == 8 ? 257 : 1;  // to 16-bit samples for the transform
+    const int colours = in.colour() ? 3 : 1, out_ch = p_->grey_profile ? 1 : 3;
+    const rgb_matrix m = p_->m;
+    auto code = [&](double c) {
+        const double v = std::floor(mid + max * c + 0.5);
+        return static_cast<int>(v < 0 ? 0 : v > max ? max : v);
+    };
+    return p_->measure_frame<uint16_t>(
+        in.width, in.height, in.bits, run,
+        [&](size_t i, partial& part, std::vector<uint16_t>& a, std::vector<uint16_t>& b) {
+            const uint16_t* s0 = in.samples.data() + i * ch;
+            const uint16_t* s1 = out.samples.data() + i * ch;
+            if (std::memcmp(s0, s1, sizeof(uint16_t) * colours) == 0) return false;
+            if (colours == 3) {
+                double cb0, cr0, cb1, cr1;
+                const double u = 1.0 / max;
+                rgb_to_chroma(s0[0] * u, s0[1] * u, s0[2] * u, m, cb0, cr0);
+                rgb_to_chroma(s1[0] * u, s1[1] * u, s1[2] * u, m, cb1, cr1);
+                add_chroma(part, code(cb1) - code(cb0), code(cr1) - code(cr0));
             }
-            p.delta_e(a, b, at.size(), la, lb, p.de.data(), at.data(), part);
-        }
-    });
-    return finish(parts, p.de, bits);
+            for (int c = 0; c < out_ch; ++c) {
+                a.push_back(static_cast<uint16_t>(s0[colours == 3 ? c : 0] * scale));
+                b.push_back(static_cast<uint16_t>(s1[colours == 3 ? c : 0] * scale));
+            }
+            return true;
+        });
 }
 
 frame_figures stats_meter::measure(const y4m_header& hd, const uint8_t* in, const uint8_t* out,
                                    const parallel_run& run) {
-    const int w = hd.width, h = hd.height, bits = hd.bits, mid = 1 << (bits - 1);
-    const bool wide = bits > 8;
+    const int mid = 1 << (hd.bits - 1);
+    const bool wide = hd.bits > 8;
     const size_t plane = hd.plane_bytes();
-    impl& p = *p_;
-    p.de.assign(static_cast<size_t>(w) * h, 0.f);
-    std::vector<partial> parts(static_cast<size_t>(std::max(1, run.threads)));
-    in_slices(run, [&](int t, int n) {
-        partial& part = parts[static_cast<size_t>(t)];
-        std::vector<double> a, b;
-        std::vector<size_t> at;
-        std::vector<cmsCIELab> la, lb;
-        auto decode = [&](const uint8_t* f, size_t i, std::vector<double>& v) {
-            const double y = (sample(f, i, wide) - p.y_offset) * p.y_scale;
-            const double cb = (sample(f + plane, i, wide) - mid) * p.c_scale;
-            const double cr = (sample(f + 2 * plane, i, wide) - mid) * p.c_scale;
-            double e[3];
-            chroma_to_rgb_offsets(cb, cr, p.m, e);
-            for (double c : e) v.push_back(std::clamp(y + c, 0.0, 1.0));
-        };
-        const int r0 = static_cast<int>(int64_t{t} * h / n), r1 = static_cast<int>(int64_t{t + 1} * h / n);
-        for (int r = r0; r < r1; ++r) {
-            a.clear();
-            b.clear();
-            at.clear();
-            for (int x = 0; x < w; ++x) {
-                const size_t i = static_cast<size_t>(r) * w + x;
-                const int y0 = sample(in, i, wide), y1 = sample(out, i, wide);
-                const int dcb = sample(out + plane, i, wide) - sample(in + plane, i, wide);
-                const int dcr = sample(out + 2 * plane, i, wide) - sample(in + 2 * plane, i, wide);
-                if (y0 == y1 && dcb == 0 && dcr == 0) continue;
-                add_chroma(part, dcb, dcr);
-                at.push_back(i);
-                decode(in, i, a);
-                decode(out, i, b);
-            }
-            p.delta_e(a, b, at.size(), la, lb, p.de.data(), at.data(), part);
-        }
-    });
-    return finish(parts, p.de, bits);
+    const impl& p = *p_;
+    auto decode = [&](const uint8_t* f, size_t i, std::vector<double>& v) {
+        const double y = (sample(f, i, wide) - p.y_offset) * p.y_scale;
+        const double cb = (sample(f + plane, i, wide) - mid) * p.c_scale;
+        const double cr = (sample(f + 2 * plane, i, wide) - mid) * p.c_scale;
+        double e[3];
+        chroma_to_rgb_offsets(cb, cr, p.m, e);
+        for (double c : e) v.push_back(std::clamp(y + c, 0.0, 1.0));
+    };
+    return p_->measure_frame<double>(
+        hd.width, hd.height, hd.bits, run,
+        [&](size_t i, partial& part, std::vector<double>& a, std::vector<double>& b) {
+            const int dy = sample(out, i, wide) - sample(in, i, wide);
+            const int dcb = sample(out + plane, i, wide) - sample(in + plane, i, wide);
+            const int dcr = sample(out + 2 * plane, i, wide) - sample(in + 2 * plane, i, wide);
+            if (dy == 0 && dcb == 0 && dcr == 0) return false;
+            add_chroma(part, dcb, dcr);
+            decode(in, i, a);
+            decode(out, i, b);
+            return true;
+        });
 }
 
 double delta_e_2000(const double* lab1, const double* lab2) {
