@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -575,6 +576,16 @@ private:
     std::vector<frame_figures> frames_;
 };
 
+// A meter, or the reason Little CMS could not set one up as a run error.
+template <typename Make>
+std::unique_ptr<stats_meter> make_meter(Make make) {
+    try {
+        return make();
+    } catch (const std::runtime_error& e) {
+        throw run_error{std::string("statistics: ") + e.what(), ""};
+    }
+}
+
 // The host's threads for the statistics' row slices.
 parallel_run on_threads(standin::filter_host& host) {
     standin::thread_pool* pool = host.pool();
@@ -675,7 +686,9 @@ int run_y4m(const options& o, byte_source& in, long long size) {
     stats.open();
     std::unique_ptr<stats_meter> meter;
     if (stats.on())
-        meter = stats_meter::for_y4m(h, o.matrix_given ? o.matrix : rgb_matrix::bt709);
+        meter = make_meter([&] {
+            return stats_meter::for_y4m(h, o.matrix_given ? o.matrix : rgb_matrix::bt709);
+        });
     const parallel_run threads = on_threads(*host);
     const bool keep_original = stats.on() || o.view.kind != view_kind::result;
     y4m_frame_data original;
@@ -737,7 +750,7 @@ int run_png(const options& o, byte_source& in) {
     stats.open();
     if (stats.on()) {
         std::string warning;
-        auto meter = stats_meter::for_png(original, o.matrix, warning);
+        auto meter = make_meter([&] { return stats_meter::for_png(original, o.matrix, warning); });
         if (!warning.empty())
             std::fprintf(stderr, "velmora-run: warning: %s: %s; sRGB taken for the statistics\n",
                          printable(display_name(o.input, "stdin")).c_str(), warning.c_str());

@@ -564,6 +564,36 @@ TEST(Stats, DeltaEAgreesWithThePlainModel) {
     EXPECT_EQ(f.max_dcb, 0);  // grey to grey: no chroma change
 }
 
+// A full-range stream (XCOLORRANGE=FULL, as ffmpeg writes it) is decoded
+// as full range: codes over 2^b − 1, chroma about 2^(b−1).
+TEST(Stats, FullRangeStreamsDecodeAsFullRange) {
+    yframe in(1, 1, 8), out(1, 1, 8);
+    in.h.line = "YUV4MPEG2 W1 H1 C444 XCOLORRANGE=FULL";
+    auto meter = stats_meter::for_y4m(in.h, rgb_matrix::bt709);
+    auto full = [](int y, int cb, int cr) {
+        const double yy = y / 255.0, b = (cb - 128) / 255.0, r = (cr - 128) / 255.0;
+        const double kr = 0.2126, kb = 0.0722;
+        const double rr = yy + 2 * (1 - kr) * r, bb = yy + 2 * (1 - kb) * b;
+        const double gg = (yy - kr * rr - kb * bb) / (1 - kr - kb);
+        auto c = [](double v) { return std::clamp(v, 0.0, 1.0); };
+        return ref_lab(c(rr), c(gg), c(bb), 2.4);
+    };
+    const int pairs[][6] = {{128, 128, 128, 16, 128, 128}, {200, 60, 180, 200, 90, 150},
+                            {0, 128, 128, 255, 128, 128}};
+    for (const auto& q : pairs) {
+        in.fill(q[0], q[1], q[2]);
+        out.fill(q[3], q[4], q[5]);
+        const double want = ref_de2000(full(q[0], q[1], q[2]), full(q[3], q[4], q[5]));
+        EXPECT_NEAR(meter->measure(in.h, in.data.data(), out.data.data()).de_mean, want,
+                    0.01 + 0.002 * want);
+        // The limited reading differs (but for black against white, which
+        // both clip alike), so the test tells them apart.
+        const double limited =
+            ref_de2000(ref_lab_codes(q[0], q[1], q[2]), ref_lab_codes(q[3], q[4], q[5]));
+        EXPECT_TRUE(q[0] == 0 || std::fabs(want - limited) > 0.5) << want << " " << limited;
+    }
+}
+
 // A profile that does not fit the picture is not used, with a reason; the
 // figures then come from sRGB.
 TEST(Stats, UnusableProfileFallsBackToSrgb) {
