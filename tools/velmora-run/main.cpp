@@ -50,7 +50,8 @@ format. INPUT and OUTPUT may be "-" for stdin and stdout, and so may the
 output of -o (given once); OUTPUT defaults to stdout (never a terminal). With
 no INPUT the built-in test chart is rendered and one comparison picture is
 written (default velmora-comparison.png): the chart as it is, after box
-averaging and after Lanczos at N, side by side.
+averaging, after Lanczos at N, and the Lanczos result's difference view (see
+--view, --gain), side by side.
 
 Options:
   -n, --order N      filter order, 0 ... 8 (the track bar N): 0 is the mean of
