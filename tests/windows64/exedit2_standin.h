@@ -22,6 +22,7 @@
 // the types both sides agree on; their layout is written out by offset below.
 struct FILTER_PROC_VIDEO;
 struct PIXEL_RGBA;
+struct ID3D11Texture2D;
 
 namespace standin2 {
 
@@ -324,7 +325,9 @@ struct standin_texture {
     const void* const* table;
     int32_t width, height, format;
 };
-inline void texture_get_desc(standin_texture* self, uint8_t* desc) {
+inline void texture_get_desc(void* texture, void* out) {
+    const auto* self = static_cast<const standin_texture*>(texture);
+    auto* desc = static_cast<uint8_t*>(out);
     std::memset(desc, 0, 44);
     std::memcpy(desc, &self->width, 4);
     std::memcpy(desc + 4, &self->height, 4);
@@ -579,11 +582,11 @@ inline bool resource_size(const char16_t* name, int32_t* w, int32_t* h) {
     return true;
 }
 
-inline void* resource_texture(const char16_t* name) {
+inline ID3D11Texture2D* resource_texture(const char16_t* name) {
     call* c = resource_call(name, "get_image_resource_texture2d");
     if (!c || c->mode == host_mode::no_texture) return nullptr;
     c->texture = {texture_table(), c->w, c->h, c->texture_format};
-    return &c->texture;
+    return reinterpret_cast<ID3D11Texture2D*>(&c->texture);
 }
 
 inline int bytes_of(int32_t format) { return format == format_rgba8 ? 4 : 8; }
