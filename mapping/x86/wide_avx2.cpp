@@ -57,16 +57,14 @@ inline __m256 to_floats(__m128i s) {
 inline __m128i low(__m256i v) { return _mm256_castsi256_si128(v); }
 inline __m128i high(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-// The pixels that count(): every channel finite, alpha within 0 … 1.
-inline __m256 counting(__m256 r, __m256 g, __m256 b, __m256 a) {
+// The pixels that count(): every channel finite, alpha within 0 … 1. `any`
+// is a value that is finite exactly when r, g and b all are.
+inline __m256 counting(__m256 any, __m256 a) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 inf = _mm256_castsi256_ps(_mm256_set1_epi32(0x7f800000));
-    auto finite = [&](__m256 v) {
-        return _mm256_cmp_ps(_mm256_and_ps(v, magnitude), inf, _CMP_LT_OQ);
-    };
-    const __m256 alpha = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                       _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
-    return _mm256_and_ps(_mm256_and_ps(finite(r), finite(g)), _mm256_and_ps(finite(b), alpha));
+    const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(any, magnitude), inf, _CMP_LT_OQ);
+    return _mm256_and_ps(_mm256_and_ps(finite, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OQ)),
+                         _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
 }
 
 // wide_matrix, one constant a vector.
@@ -104,13 +102,16 @@ inline host8 forward8(const uint16_t* px, const matrix8& k) {
     if (F == wide_format::pa64) {
         const __m256 unit = _mm256_set1_ps(1.0f / 65535.0f);
         r = _mm256_mul_ps(r, unit), g = _mm256_mul_ps(g, unit), b = _mm256_mul_ps(b, unit);
-    } else {
-        const __m256 keep = counting(r, g, b, to_floats<F>(high(c.ga)));
-        r = _mm256_and_ps(r, keep), g = _mm256_and_ps(g, keep), b = _mm256_and_ps(b, keep);
     }
-    return host8{host_units(dot(r, g, b, k.yr, k.yg, k.yb)),
-                 host_units(dot(r, g, b, k.br, k.bg, k.bb)),
-                 host_units(dot(r, g, b, k.rr, k.rg, k.rb))};
+    const __m256 y = dot(r, g, b, k.yr, k.yg, k.yb), cb = dot(r, g, b, k.br, k.bg, k.bb),
+                 cr = dot(r, g, b, k.rr, k.rg, k.rb);
+    if (F == wide_format::pa64)  // y within 0 … 4096, chroma within ±2048: no clamp to do
+        return host8{_mm256_cvtps_epi32(y), _mm256_cvtps_epi32(cb), _mm256_cvtps_epi32(cr)};
+    // With every weight positive, y is finite exactly when r, g and b are. A
+    // pixel that does not count gives zeros, as its channels set to zero do.
+    const __m256i keep = _mm256_castps_si256(counting(y, to_floats<F>(high(c.ga))));
+    return host8{_mm256_and_si256(host_units(y), keep), _mm256_and_si256(host_units(cb), keep),
+                 _mm256_and_si256(host_units(cr), keep)};
 }
 
 // Two steps of eight as one plane of sixteen samples, pixels in order.
@@ -230,7 +231,8 @@ void wide_back_rows_avx2(uint16_t* px, const PIXEL_YC* filtered, const int16_t* 
         const __m256 r = to_floats<F>(low(read.rb)), g = to_floats<F>(low(read.ga)),
                      b = to_floats<F>(high(read.rb));
         if (F == wide_format::hf64)
-            keep = _mm256_or_ps(keep, _mm256_xor_ps(counting(r, g, b, to_floats<F>(high(read.ga))),
+            keep = _mm256_or_ps(keep, _mm256_xor_ps(counting(_mm256_add_ps(_mm256_add_ps(r, g), b),
+                                                             to_floats<F>(high(read.ga))),
                                                     _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
         if (_mm256_movemask_ps(keep) == 0xff) continue;
         const __m256 fcb = _mm256_cvtepi32_ps(dcb), fcr = _mm256_cvtepi32_ps(dcr);
