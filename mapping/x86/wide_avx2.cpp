@@ -78,19 +78,17 @@ struct matrix8 {
           db(_mm256_set1_ps(k.db)) {}
 };
 
-// host_unit(): saturated, then rounded to nearest even (the default
-// rounding of the conversion).
-inline __m256i host_units(__m256 v) {
-    return _mm256_cvtps_epi32(
-        _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f)));
-}
-
 // wr·r + wg·g + wb·b, rounded as the portable expression is.
 inline __m256 dot(__m256 r, __m256 g, __m256 b, __m256 wr, __m256 wg, __m256 wb) {
     return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, wr), _mm256_mul_ps(g, wg)),
                          _mm256_mul_ps(b, wb));
 }
 
+// host_unit() before its saturation: rounded to nearest even (the default
+// rounding of the conversion). The values lie within ±2^28 (samples up to
+// 65504, weights whose magnitudes sum to 4096), so the conversion is exact
+// and the saturating pack to int16 afterwards gives what the clamp first
+// would.
 struct host8 {
     __m256i y, cb, cr;  // 32-bit lanes
 };
@@ -105,25 +103,13 @@ inline host8 forward8(const uint16_t* px, const matrix8& k) {
     }
     const __m256 y = dot(r, g, b, k.yr, k.yg, k.yb), cb = dot(r, g, b, k.br, k.bg, k.bb),
                  cr = dot(r, g, b, k.rr, k.rg, k.rb);
-    if (F == wide_format::pa64)  // y within 0 … 4096, chroma within ±2048: no clamp to do
-        return host8{_mm256_cvtps_epi32(y), _mm256_cvtps_epi32(cb), _mm256_cvtps_epi32(cr)};
+    const host8 h{_mm256_cvtps_epi32(y), _mm256_cvtps_epi32(cb), _mm256_cvtps_epi32(cr)};
+    if (F == wide_format::pa64) return h;
     // With every weight positive, y is finite exactly when r, g and b are. A
     // pixel that does not count gives zeros, as its channels set to zero do.
     const __m256i keep = _mm256_castps_si256(counting(y, to_floats<F>(high(c.ga))));
-    return host8{_mm256_and_si256(host_units(y), keep), _mm256_and_si256(host_units(cb), keep),
-                 _mm256_and_si256(host_units(cr), keep)};
-}
-
-// Two steps of eight as one plane of sixteen samples, pixels in order.
-inline __m256i plane16(__m256i lo, __m256i hi) {
-    return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
-}
-
-// cb, cr pairs of eight pixels, as the chroma plane holds them.
-inline void store_chroma(const host8& h, int16_t* chroma) {
-    const __m256i pairs = _mm256_or_si256(_mm256_and_si256(h.cb, _mm256_set1_epi32(0xffff)),
-                                          _mm256_slli_epi32(h.cr, 16));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma), pairs);
+    return host8{_mm256_and_si256(h.y, keep), _mm256_and_si256(h.cb, keep),
+                 _mm256_and_si256(h.cr, keep)};
 }
 
 template <wide_format F>
@@ -135,9 +121,15 @@ void wide_rows_avx2(const uint16_t* px, PIXEL_YC* out, int16_t* chroma, int coun
     for (; i + 16 <= count; i += 16) {
         const host8 a = forward8<F>(px + 4 * static_cast<ptrdiff_t>(i), k);
         const host8 b = forward8<F>(px + 4 * static_cast<ptrdiff_t>(i + 8), k);
-        store_chroma(a, chroma + 2 * static_cast<ptrdiff_t>(i));
-        store_chroma(b, chroma + 2 * static_cast<ptrdiff_t>(i + 8));
-        const __m256i planes[3] = {plane16(a.y, b.y), plane16(a.cb, b.cb), plane16(a.cr, b.cr)};
+        // Saturated to int16: [a 0 … 3, b 0 … 3 | a 4 … 7, b 4 … 7].
+        const __m256i y = _mm256_packs_epi32(a.y, b.y), cb = _mm256_packs_epi32(a.cb, b.cb),
+                      cr = _mm256_packs_epi32(a.cr, b.cr);
+        auto* c = reinterpret_cast<__m256i*>(chroma + 2 * static_cast<ptrdiff_t>(i));
+        _mm256_storeu_si256(c, _mm256_unpacklo_epi16(cb, cr));
+        _mm256_storeu_si256(c + 1, _mm256_unpackhi_epi16(cb, cr));
+        const __m256i planes[3] = {_mm256_permute4x64_epi64(y, 0xd8),
+                                   _mm256_permute4x64_epi64(cb, 0xd8),
+                                   _mm256_permute4x64_epi64(cr, 0xd8)};
         store_pixels(to, planes, out + i);
     }
     wide_rows<portable_halves>(px + 4 * static_cast<ptrdiff_t>(i), F, out + i,
@@ -197,10 +189,9 @@ inline channels to_samples(__m256 r, __m256 g, __m256 b, const channels& read) {
         return channels{_mm256_inserti128_si256(_mm256_castsi128_si256(r16), b16, 1),
                         _mm256_blend_epi32(read.ga, _mm256_castsi128_si256(g16), 0x0f)};
     }
-    auto codes = [](__m256 v) {
-        return _mm256_cvtps_epi32(
-            _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f)));
-    };
+    // Within ±2^22, so converted exactly; the unsigned saturating pack then
+    // clamps as the portable rows do before they round.
+    auto codes = [](__m256 v) { return _mm256_cvtps_epi32(v); };
     const __m256i green = codes(g);
     return channels{
         _mm256_permute4x64_epi64(_mm256_packus_epi32(codes(r), codes(b)), 0xd8),
