@@ -3,6 +3,7 @@
 // its own, in the portable order, so the results are the portable rows'
 // bits). Eight pixels go through the float math at a time, in pixel order;
 // the few pixels past the last whole step go to the portable rows.
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "mapping/row_kernels.h"
@@ -266,8 +267,8 @@ void wide_from_host_avx2(uint16_t* px, wide_format f, const PIXEL_YC* filtered,
 
 // The AVX2 set takes these rows only where the CPU has F16C too.
 void use_wide_avx2(row_kernels& k) {
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("f16c")) return;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_F16C)) return;
     k.wide_to_host = wide_to_host_avx2;
     k.wide_from_host = wide_from_host_avx2;
 }
