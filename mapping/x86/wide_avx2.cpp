@@ -2,7 +2,10 @@
 // alone has -mavx2 -mf16c, never FMA: every product and sum is rounded on
 // its own, in the portable order, so the results are the portable rows'
 // bits). Eight pixels go through the float math at a time, in pixel order;
-// the few pixels past the last whole step go to the portable rows.
+// the few pixels past the last whole step go to the portable rows. Both
+// ways the integer steps are exact, so saturating packs stand in for the
+// portable clamps; the way back leaves eight pixels unstored where none of
+// them changes.
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -222,11 +225,14 @@ void wide_back_rows_avx2(uint16_t* px, const PIXEL_YC* filtered, const int16_t* 
         const channels read = split(p);
         const __m256 r = to_floats<F>(low(read.rb)), g = to_floats<F>(low(read.ga)),
                      b = to_floats<F>(high(read.rb));
-        if (F == wide_format::hf64)
-            keep = _mm256_or_ps(keep, _mm256_xor_ps(counting(_mm256_add_ps(_mm256_add_ps(r, g), b),
-                                                             to_floats<F>(high(read.ga))),
-                                                    _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
-        if (_mm256_movemask_ps(keep) == 0xff) continue;
+        if (F == wide_format::hf64) {
+            // r + g + b is finite exactly when the three are.
+            const __m256 counts =
+                counting(_mm256_add_ps(_mm256_add_ps(r, g), b), to_floats<F>(high(read.ga)));
+            keep = _mm256_or_ps(
+                keep, _mm256_andnot_ps(counts, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+        }
+        if (_mm256_movemask_ps(keep) == 0xff) continue;  // nothing to write
         const __m256 fcb = _mm256_cvtepi32_ps(dcb), fcr = _mm256_cvtepi32_ps(dcr);
         const __m256 r2 = _mm256_add_ps(r, _mm256_mul_ps(fcr, k.dr));
         const __m256 g2 =
