@@ -71,6 +71,29 @@ inline __m256 counting(__m256 any, __m256 a) {
                          _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
 }
 
+// The pixels that do not count(), from their half floats: a channel whose
+// exponent is all ones (infinity, NaN), or an alpha above 1.0 (0x3c00) or
+// below zero (the sign set, but for −0). One 16-bit lane a pixel, pixels
+// 0 … 7 in both halves.
+inline __m256i not_counting(const channels& c) {
+    const __m256i exponent = _mm256_set1_epi16(0x7c00);
+    const __m256i rb = _mm256_cmpeq_epi16(_mm256_and_si256(c.rb, exponent), exponent);
+    // g: its magnitude at least 0x7c00; alpha: at least 0x3c01 as unsigned,
+    // unless it is 0x8000.
+    const __m256i magnitude = _mm256_setr_epi16(0x7fff, 0x7fff, 0x7fff, 0x7fff, 0x7fff, 0x7fff,
+                                                0x7fff, 0x7fff, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i least =
+        _mm256_setr_epi16(0x7c00, 0x7c00, 0x7c00, 0x7c00, 0x7c00, 0x7c00, 0x7c00, 0x7c00, 0x3c01,
+                          0x3c01, 0x3c01, 0x3c01, 0x3c01, 0x3c01, 0x3c01, 0x3c01);
+    const __m256i except = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, -32768, -32768, -32768, -32768,
+                                             -32768, -32768, -32768, -32768);
+    const __m256i x = _mm256_and_si256(c.ga, magnitude);
+    const __m256i ga = _mm256_andnot_si256(_mm256_cmpeq_epi16(c.ga, except),
+                                           _mm256_cmpeq_epi16(_mm256_max_epu16(x, least), x));
+    const __m256i any = _mm256_or_si256(rb, ga);  // r or g | b or alpha
+    return _mm256_or_si256(any, _mm256_permute2x128_si256(any, any, 0x01));
+}
+
 // wide_matrix, one constant a vector.
 struct matrix8 {
     __m256 yr, yg, yb, br, bg, bb, rr, rg, rb, dr, dgr, dgb, db;
@@ -208,8 +231,6 @@ void wide_back_rows_avx2(uint16_t* px, const PIXEL_YC* filtered, const int16_t* 
                          rgb_matrix m) {
     const matrix8 k(wide_matrix_of(m, F == wide_format::hf64 ? 1.0f : 65535.0f));
     static const chroma_masks shuffle;
-    const __m256i first_four = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i last_four = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256i cb, cr;
@@ -219,35 +240,30 @@ void wide_back_rows_avx2(uint16_t* px, const PIXEL_YC* filtered, const int16_t* 
         const __m256i dcb =
             _mm256_sub_epi32(cb, _mm256_srai_epi32(_mm256_slli_epi32(unfiltered, 16), 16));
         const __m256i dcr = _mm256_sub_epi32(cr, _mm256_srai_epi32(unfiltered, 16));
-        __m256 keep = _mm256_castsi256_ps(
-            _mm256_cmpeq_epi32(_mm256_or_si256(dcb, dcr), _mm256_setzero_si256()));
+        // Kept as read: one 16-bit lane a pixel, pixels 0 … 7 in both halves,
+        // as the channels lie.
+        const __m256i unchanged =
+            _mm256_cmpeq_epi32(_mm256_or_si256(dcb, dcr), _mm256_setzero_si256());
+        __m256i keep = _mm256_permute4x64_epi64(_mm256_packs_epi32(unchanged, unchanged), 0xd8);
         uint16_t* p = px + 4 * static_cast<ptrdiff_t>(i);
         const channels read = split(p);
+        if (F == wide_format::hf64) keep = _mm256_or_si256(keep, not_counting(read));
+        if (_mm256_movemask_epi8(keep) == -1) continue;  // nothing to write
         const __m256 r = to_floats<F>(low(read.rb)), g = to_floats<F>(low(read.ga)),
                      b = to_floats<F>(high(read.rb));
-        if (F == wide_format::hf64) {
-            // r + g + b is finite exactly when the three are.
-            const __m256 counts =
-                counting(_mm256_add_ps(_mm256_add_ps(r, g), b), to_floats<F>(high(read.ga)));
-            keep = _mm256_or_ps(
-                keep, _mm256_andnot_ps(counts, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
-        }
-        if (_mm256_movemask_ps(keep) == 0xff) continue;  // nothing to write
         const __m256 fcb = _mm256_cvtepi32_ps(dcb), fcr = _mm256_cvtepi32_ps(dcr);
         const __m256 r2 = _mm256_add_ps(r, _mm256_mul_ps(fcr, k.dr));
         const __m256 g2 =
             _mm256_add_ps(g, _mm256_add_ps(_mm256_mul_ps(fcr, k.dgr), _mm256_mul_ps(fcb, k.dgb)));
         const __m256 b2 = _mm256_add_ps(b, _mm256_mul_ps(fcb, k.db));
+        const channels changed = to_samples<F>(r2, g2, b2, read);
         __m256i written[2];
-        merge(to_samples<F>(r2, g2, b2, read), written);
-        // Pixels kept are stored as they were read, alpha always.
+        merge(channels{_mm256_blendv_epi8(changed.rb, read.rb, keep),
+                       _mm256_blendv_epi8(changed.ga, read.ga, keep)},
+              written);
         auto* q = reinterpret_cast<__m256i*>(p);
-        const __m256i kept = _mm256_castps_si256(keep);
-        _mm256_storeu_si256(q, _mm256_blendv_epi8(written[0], _mm256_loadu_si256(q),
-                                                  _mm256_permutevar8x32_epi32(kept, first_four)));
-        _mm256_storeu_si256(q + 1,
-                            _mm256_blendv_epi8(written[1], _mm256_loadu_si256(q + 1),
-                                               _mm256_permutevar8x32_epi32(kept, last_four)));
+        _mm256_storeu_si256(q, written[0]);
+        _mm256_storeu_si256(q + 1, written[1]);
     }
     wide_back_rows<portable_halves>(px + 4 * static_cast<ptrdiff_t>(i), F, filtered + i,
                                     chroma + 2 * static_cast<ptrdiff_t>(i), count - i, m);
