@@ -48,7 +48,9 @@ uint64_t load_bits(const uint8_t* p, int bytes) {
     std::memcpy(&v, p, static_cast<size_t>(bytes));  // little-endian
     return v;
 }
-void store_bits(uint64_t v, uint8_t* p, int bytes) { std::memcpy(p, &v, static_cast<size_t>(bytes)); }
+void store_bits(uint64_t v, uint8_t* p, int bytes) {
+    std::memcpy(p, &v, static_cast<size_t>(bytes));
+}
 
 // A channel's value: a UNORM code over its maximum (kept as integers, so
 // that conversions between depths round exactly) or a float's value.
@@ -84,7 +86,8 @@ void encode(const value in[4], const format_desc& d, uint8_t* texel) {
     for (int i = 0; i < d.count; ++i) {
         const channel& ch = d.ch[i];
         const uint32_t mask = (1u << ch.bits) - 1;
-        const uint32_t code = d.is_float ? half_bits(in[ch.index].v) : unorm_code(in[ch.index], mask);
+        const uint32_t code =
+            d.is_float ? half_bits(in[ch.index].v) : unorm_code(in[ch.index], mask);
         bits |= static_cast<uint64_t>(code & mask) << ch.shift;
     }
     store_bits(bits, texel, d.bytes);
@@ -110,7 +113,7 @@ uint16_t half_bits(double v) {
     if (std::isnan(v)) return sign | 0x7e00;
     const double a = std::fabs(v);
     if (a >= 65520.0) return sign | 0x7c00;  // halfway past the largest rounds to even: infinity
-    if (a < 0x1p-14) {                        // subnormal: whole units of 2^-24
+    if (a < 0x1p-14) {                       // subnormal: whole units of 2^-24
         return static_cast<uint16_t>(sign | static_cast<uint16_t>(std::nearbyint(a * 0x1p24)));
     }
     int e = 0;
@@ -214,7 +217,8 @@ typedef HRESULT(WINAPI* compile_fn)(LPCVOID, SIZE_T, LPCSTR, const D3D_SHADER_MA
 compile_fn real_compile() {
     static const compile_fn f = [] {
         HMODULE c = real().load_w(L"d3dcompiler_47.dll");
-        return c ? reinterpret_cast<compile_fn>(reinterpret_cast<void*>(real().proc(c, "D3DCompile")))
+        return c ? reinterpret_cast<compile_fn>(
+                       reinterpret_cast<void*>(real().proc(c, "D3DCompile")))
                  : nullptr;
     }();
     return f;
@@ -258,10 +262,11 @@ namespace {
 
 const int service_offsets[service_count] = {16, 24, 144, 152, 160, 168, 224, 240, 248, 256};
 const char* const service_names[service_count] = {
-    "get_image_data",        "set_image_data",          "create_image_resource",
-    "get_image_resource_texture2d", "copy_image_resource", "clear_image_resource",
-    "exec_pixelshader_data", "get_image_resource_size", "get_image_resource_data",
-    "set_image_resource_data"};
+    "get_image_data",          "set_image_data",
+    "create_image_resource",   "get_image_resource_texture2d",
+    "copy_image_resource",     "clear_image_resource",
+    "exec_pixelshader_data",   "get_image_resource_size",
+    "get_image_resource_data", "set_image_resource_data"};
 
 enum : int { video_size = 304, object_size = 104 };
 
@@ -291,7 +296,7 @@ struct host::impl {
     ID3D11VertexShader* vs = nullptr;
     ID3D11RasterizerState* raster = nullptr;
     std::string error;
-    std::mutex lock;  // the context, and the names below
+    std::mutex lock;                                   // the context, and the names below
     std::map<std::u16string, const void*> live_names;  // resource name → the call holding it
 
     // Textures a filter may read and draw into, as the host's are.
@@ -341,8 +346,8 @@ struct host::impl {
         const size_t row = static_cast<size_t>(t.w) * texel_bytes(t.format);
         out->resize(row * t.h);
         for (int y = 0; y < t.h; ++y)
-            std::memcpy(out->data() + y * row, static_cast<const uint8_t*>(m.pData) + y * m.RowPitch,
-                        row);
+            std::memcpy(out->data() + y * row,
+                        static_cast<const uint8_t*>(m.pData) + y * m.RowPitch, row);
         context->Unmap(s, 0);
         s->Release();
         return true;
@@ -401,9 +406,7 @@ call_state* enter(service s, bool* fail) {
 void note(call_state* c, const std::string& line) { c->r->log.push_back(line); }
 void fault(call_state* c, const std::string& line) { c->r->faults.push_back(line); }
 
-bool is_object(const char16_t* name) {
-    return !name || std::u16string(name) == u"object";
-}
+bool is_object(const char16_t* name) { return !name || std::u16string(name) == u"object"; }
 bool is_resource(const char16_t* name) {
     return name && std::u16string(name).compare(0, 9, u"resource:") == 0;
 }
@@ -614,7 +617,8 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
         const D3D11_VIEWPORT vp = {0, 0, static_cast<float>(t->w), static_cast<float>(t->h), 0, 1};
         x->RSSetViewports(1, &vp);
         x->PSSetShader(ps, nullptr, 0);
-        if (!views.empty()) x->PSSetShaderResources(0, static_cast<UINT>(views.size()), views.data());
+        if (!views.empty())
+            x->PSSetShaderResources(0, static_cast<UINT>(views.size()), views.data());
         x->PSSetConstantBuffers(0, 1, &cb);
         x->PSSetSamplers(0, 1, &sampler);
         const float factor[4] = {1, 1, 1, 1};
@@ -877,8 +881,8 @@ bool plugin::load(const char* path) {
         reinterpret_cast<void*>(real().proc(dll, "GetFilterPluginTable")));
     initialize = reinterpret_cast<bool (*)(uint32_t)>(
         reinterpret_cast<void*>(real().proc(dll, "InitializePlugin")));
-    uninitialize =
-        reinterpret_cast<void (*)()>(reinterpret_cast<void*>(real().proc(dll, "UninitializePlugin")));
+    uninitialize = reinterpret_cast<void (*)()>(
+        reinterpret_cast<void*>(real().proc(dll, "UninitializePlugin")));
     table = get_table ? get_table() : nullptr;
     return table != nullptr;
 }
@@ -911,7 +915,8 @@ bool plugin::set_check(const std::u16string& name, bool v) const {
 
 report plugin::proc(host& h, image& object, const modes& m) const {
     auto fn = reinterpret_cast<bool (*)(void*)>(const_cast<void*>(read_at<const void*>(table, 40)));
-    return h.call(object, [fn](void* video) { return fn(video); }, m);
+    return h.call(
+        object, [fn](void* video) { return fn(video); }, m);
 }
 
 // ---- the compiler hook --------------------------------------------------------------
@@ -932,8 +937,12 @@ bool names_compiler(const C* name) {
     std::string base;  // the file name after the last separator, lower case
     for (const C* p = name; *p; ++p) {
         const int ch = static_cast<int>(*p);
-        if (ch == '\\' || ch == '/') base.clear();
-        else base += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch < 128 ? ch : '?');
+        if (ch == '\\' || ch == '/')
+            base.clear();
+        else
+            base += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a'
+                                      : ch < 128             ? ch
+                                                             : '?');
     }
     return base == "d3dcompiler_47.dll" || base == "d3dcompiler_47";
 }
@@ -959,26 +968,25 @@ HMODULE WINAPI load_ex_w(LPCWSTR n, HANDLE f, DWORD fl) {
 }
 HMODULE WINAPI handle_a(LPCSTR n) { return refuse_load(n) ? nullptr : real().handle_a(n); }
 HMODULE WINAPI handle_w(LPCWSTR n) { return refuse_load(n) ? nullptr : real().handle_w(n); }
+// GetModuleHandleEx by name (not by address) of the compiler, refused.
+template <class C>
+bool refuse_handle(DWORD fl, const C* n, HMODULE* m) {
+    if ((fl & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) || !refuse_load(n)) return false;
+    if (m) *m = nullptr;
+    return true;
+}
 BOOL WINAPI handle_ex_a(DWORD fl, LPCSTR n, HMODULE* m) {
-    if (!(fl & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) && refuse_load(n)) {
-        if (m) *m = nullptr;
-        return FALSE;
-    }
-    return real().handle_ex_a(fl, n, m);
+    return refuse_handle(fl, n, m) ? FALSE : real().handle_ex_a(fl, n, m);
 }
 BOOL WINAPI handle_ex_w(DWORD fl, LPCWSTR n, HMODULE* m) {
-    if (!(fl & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) && refuse_load(n)) {
-        if (m) *m = nullptr;
-        return FALSE;
-    }
-    return real().handle_ex_w(fl, n, m);
+    return refuse_handle(fl, n, m) ? FALSE : real().handle_ex_w(fl, n, m);
 }
 
-compile_fn forwarded = nullptr;
+std::atomic<compile_fn> forwarded{nullptr};
 
-HRESULT WINAPI compile_hooked(LPCVOID src, SIZE_T size, LPCSTR name, const D3D_SHADER_MACRO* defines,
-                              ID3DInclude* include, LPCSTR entry, LPCSTR target, UINT f1, UINT f2,
-                              ID3DBlob** code, ID3DBlob** errors) {
+HRESULT WINAPI compile_hooked(LPCVOID src, SIZE_T size, LPCSTR name,
+                              const D3D_SHADER_MACRO* defines, ID3DInclude* include, LPCSTR entry,
+                              LPCSTR target, UINT f1, UINT f2, ID3DBlob** code, ID3DBlob** errors) {
     ++n_compiles;
     if (now() == compiler_mode::fails) {
         ++n_refused;
@@ -993,10 +1001,10 @@ HRESULT WINAPI compile_hooked(LPCVOID src, SIZE_T size, LPCSTR name, const D3D_S
     }
     if (f && src) {
         const std::string changed = f(std::string(static_cast<const char*>(src), size));
-        return forwarded(changed.data(), changed.size(), name, defines, include, entry, target, f1,
-                         f2, code, errors);
+        return forwarded.load()(changed.data(), changed.size(), name, defines, include, entry,
+                                target, f1, f2, code, errors);
     }
-    return forwarded(src, size, name, defines, include, entry, target, f1, f2, code, errors);
+    return forwarded.load()(src, size, name, defines, include, entry, target, f1, f2, code, errors);
 }
 
 bool is_compiler_module(HMODULE m) {
@@ -1007,7 +1015,8 @@ bool is_compiler_module(HMODULE m) {
 
 FARPROC WINAPI proc(HMODULE m, LPCSTR name) {
     const bool by_name = reinterpret_cast<uintptr_t>(name) > 0xffff;
-    if (by_name && (std::strcmp(name, "D3DCompile") == 0 || std::strcmp(name, "D3DCompile2") == 0) &&
+    if (by_name &&
+        (std::strcmp(name, "D3DCompile") == 0 || std::strcmp(name, "D3DCompile2") == 0) &&
         is_compiler_module(m)) {
         ++n_lookups;
         if (now() == compiler_mode::no_entry) {
@@ -1065,7 +1074,8 @@ bool install(HMODULE module) {
             for (const auto& r : table) {
                 if (std::strcmp(fn, r.name) != 0) continue;
                 DWORD old = 0;
-                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                               &old);
                 slots->u1.Function = reinterpret_cast<ULONGLONG>(r.function);
                 VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
                 ++patched;
