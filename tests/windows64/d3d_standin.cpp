@@ -4,7 +4,9 @@
 
 #include <d3dcompiler.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -389,14 +391,26 @@ void stray(const std::string& what) {
     strays.push_back(what);
 }
 
+// Adds the time until the service returns to its call's report.
+struct service_timer {
+    report* r = nullptr;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~service_timer() {
+        if (r)
+            r->service_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
 // The call a service belongs to, or null (and a fault) when it is used
 // outside one; *fail says whether a failing mode applies to this use.
-call_state* enter(service s, bool* fail) {
+call_state* enter(service s, bool* fail, service_timer* tm) {
     call_state* c = current;
     if (!c || !c->inside || c->thread != std::this_thread::get_id()) {
         stray(std::string(name_of(s)) + " called outside a call or from another thread");
         return nullptr;
     }
+    tm->r = c->r;
     ++c->r->calls[s];
     *fail = c->m.services[s] == behaviour::fails && c->uses[s] >= c->m.fail_after;
     ++c->uses[s];
@@ -434,7 +448,8 @@ void retire(call_state* c, texture& t, const std::string& what) {
 
 void get_image_data(void* buffer) {
     bool fail = false;
-    call_state* c = enter(svc_get_image_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_get_image_data, &fail, &tm);
     if (!c) return;
     note(c, "get_image_data");
     if (fail || !buffer || !c->object.t) return;
@@ -450,7 +465,8 @@ void get_image_data(void* buffer) {
 
 void set_image_data(void* buffer, int32_t w, int32_t h) {
     bool fail = false;
-    call_state* c = enter(svc_set_image_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_set_image_data, &fail, &tm);
     if (!c) return;
     note(c, "set_image_data " + std::to_string(w) + "x" + std::to_string(h));
     if (fail || w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
@@ -473,7 +489,8 @@ void set_image_data(void* buffer, int32_t w, int32_t h) {
 
 void create_image_resource(const char16_t* name, const void* pixels, int32_t w, int32_t h) {
     bool fail = false;
-    call_state* c = enter(svc_create_image_resource, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_create_image_resource, &fail, &tm);
     if (!c) return;
     note(c, "create_image_resource " + narrow(name) + " " + std::to_string(w) + "x" +
                 std::to_string(h) + (pixels ? " with pixels" : ""));
@@ -501,7 +518,8 @@ void create_image_resource(const char16_t* name, const void* pixels, int32_t w, 
 
 ID3D11Texture2D* get_image_resource_texture2d(const char16_t* name) {
     bool fail = false;
-    call_state* c = enter(svc_get_image_resource_texture2d, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_get_image_resource_texture2d, &fail, &tm);
     if (!c) return nullptr;
     note(c, "get_image_resource_texture2d " + narrow(name));
     if (fail) return nullptr;
@@ -512,7 +530,8 @@ ID3D11Texture2D* get_image_resource_texture2d(const char16_t* name) {
 
 bool copy_image_resource(const char16_t* destination, const char16_t* source) {
     bool fail = false;
-    call_state* c = enter(svc_copy_image_resource, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_copy_image_resource, &fail, &tm);
     if (!c) return false;
     note(c, "copy_image_resource " + narrow(destination) + " <- " + narrow(source));
     if (fail) return false;
@@ -522,10 +541,16 @@ bool copy_image_resource(const char16_t* destination, const char16_t* source) {
     if (!s || !(is_object(destination) || is_resource(destination))) return false;
     texture* d = find(c, destination);
     if (d == s) return false;
-    if (!d || d->w != s->w || d->h != s->h || d->format != s->format) {
+    // What the copy becomes: the source's size and format, unless a mode
+    // makes resource copies another width or format.
+    const bool to_object = is_object(destination);
+    const int cw = s->w + (to_object ? 0 : c->m.copy_skew);
+    const int cf = !to_object && c->m.copied_format ? c->m.copied_format : s->format;
+    if (cw <= 0) return false;
+    if (!d || d->w != cw || d->h != s->h || d->format != cf) {
         texture made;
-        if (!hi.make(s->w, s->h, s->format, nullptr, 0, &made)) return false;
-        if (is_object(destination)) {
+        if (!hi.make(cw, s->h, cf, nullptr, 0, &made)) return false;
+        if (to_object) {
             retire(c, c->object, "object");
             c->object = made;
         } else {
@@ -541,13 +566,25 @@ bool copy_image_resource(const char16_t* destination, const char16_t* source) {
         d = find(c, destination);
         s = find(c, source);
     }
-    hi.context->CopyResource(d->t, s->t);
-    return true;
+    if (cw == s->w && cf == s->format) {
+        hi.context->CopyResource(d->t, s->t);
+        return true;
+    }
+    // Through main memory, converted as the data services convert; columns
+    // past the source's hold 0x5A bytes.
+    std::vector<uint8_t> from;
+    if (!hi.read(*s, &from)) return false;
+    const size_t row = static_cast<size_t>(cw) * texel_bytes(cf);
+    std::vector<uint8_t> to(row * s->h, 0x5a);
+    convert_rows(from.data(), s->format, static_cast<size_t>(s->w) * texel_bytes(s->format),
+                 to.data(), cf, row, std::min(cw, s->w), s->h);
+    return hi.write(*d, to);
 }
 
 bool clear_image_resource(const char16_t* name, uint32_t colour) {
     bool fail = false;
-    call_state* c = enter(svc_clear_image_resource, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_clear_image_resource, &fail, &tm);
     if (!c) return false;
     note(c, "clear_image_resource " + narrow(name));
     if (fail) return false;
@@ -569,7 +606,8 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
                            int32_t constants_size, ID3D11BlendState* blend,
                            ID3D11SamplerState* sampler) {
     bool fail = false;
-    call_state* c = enter(svc_exec_pixelshader_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_exec_pixelshader_data, &fail, &tm);
     if (!c) return false;
     std::string line = "exec_pixelshader_data " + narrow(target) + " <-";
     for (int i = 0; sources && i < source_count; ++i) line += " " + narrow(sources[i]);
@@ -648,7 +686,8 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
 
 bool get_image_resource_size(const char16_t* name, int32_t* w, int32_t* h) {
     bool fail = false;
-    call_state* c = enter(svc_get_image_resource_size, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_get_image_resource_size, &fail, &tm);
     if (!c) return false;
     note(c, "get_image_resource_size " + narrow(name));
     if (fail || !w || !h) return false;
@@ -665,7 +704,8 @@ bool data_format(int32_t f) { return f == data_rgba8 || f == data_pa64 || f == d
 bool get_image_resource_data(const char16_t* name, void* buffer, int32_t w, int32_t h,
                              int32_t pitch, int32_t format) {
     bool fail = false;
-    call_state* c = enter(svc_get_image_resource_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_get_image_resource_data, &fail, &tm);
     if (!c) return false;
     note(c, "get_image_resource_data " + narrow(name) + " format " + std::to_string(format));
     if (fail || !buffer || !data_format(format)) return false;
@@ -684,7 +724,8 @@ bool get_image_resource_data(const char16_t* name, void* buffer, int32_t w, int3
 bool set_image_resource_data(const char16_t* name, const void* buffer, int32_t w, int32_t h,
                              int32_t pitch, int32_t format) {
     bool fail = false;
-    call_state* c = enter(svc_set_image_resource_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_set_image_resource_data, &fail, &tm);
     if (!c) return false;
     note(c, "set_image_resource_data " + narrow(name) + " format " + std::to_string(format));
     if (fail || !buffer || !data_format(format)) return false;
@@ -804,7 +845,9 @@ report host::call(image& object, const proc_fn& proc, const modes& m) {
     c.thread = std::this_thread::get_id();
     current = &c;
     c.inside = true;
+    const auto start = std::chrono::steady_clock::now();
     r.result = proc(c.video);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     c.inside = false;
     current = nullptr;
 

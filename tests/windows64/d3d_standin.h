@@ -39,8 +39,8 @@
 //     every byte is 0x5A, so nothing can count on zeros. Replacing a
 //     resource invalidates its old texture pointer.
 //   - copy_image_resource: the destination (a resource or the object) takes
-//     the source's size and format; false for the same image or an unknown
-//     source.
+//     the source's size and format (modes::copied_format / copy_skew change
+//     that for resources); false for the same image or an unknown source.
 //   - exec_pixelshader_data: CreatePixelShader on the code (false if it
 //     fails), sources as t0…, constants as b0 (rounded up to 16 bytes),
 //     the target as render target, viewport of its size, no culling, the
@@ -63,7 +63,9 @@
 //   - report::faults lists misuse: services called outside the call or from
 //     another thread, texture references the filter kept past the call.
 //   - report::to_main / to_video count the bytes the data services move
-//     between video and main memory (the buffer's pixels, not its pitch).
+//     between video and main memory (the buffer's pixels, not its pitch);
+//     report::seconds is the call's time on the calling thread,
+//     service_seconds the part of it spent inside the services.
 //
 // The compiler hook (making d3dcompiler_47.dll unavailable to a plug-in)
 //   The DLL itself cannot be taken away: the stand-in needs it for its own
@@ -203,6 +205,11 @@ struct modes {
     int created_format = 0;
     // Added to the width get_image_resource_size reports for the object.
     int size_skew = 0;
+    // Copies into a resource: this format instead of the source's (0: the
+    // source's), and this much wider (narrower if negative); then the copy
+    // goes through main memory, converted as the data services convert.
+    int copied_format = 0;
+    int copy_skew = 0;
 };
 
 struct report {
@@ -211,6 +218,8 @@ struct report {
     uint64_t to_video = 0;  // and back
     int calls[service_count] = {};
     int draws = 0;                    // pixel-shader passes run
+    double seconds = 0;               // the filter's call, on the calling thread
+    double service_seconds = 0;       // of which inside the services
     std::vector<std::string> faults;  // misuse by the filter
     std::vector<std::string> log;     // one line per service call
 };

@@ -1003,6 +1003,65 @@ TEST(Services, CreatedFormatAndSizeModes) {
     }
 }
 
+TEST(Services, CopyModesChangeTheCopysFormatAndWidth) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    std::mt19937 rng(3);
+    const int w = 6, h = 4;
+    const struct {
+        int format, skew;
+    } cases[] = {{0, 0}, {0, 2}, {fmt_unorm8, 0}, {fmt_r8, -2}, {fmt_unorm16, 1}, {fmt_b5g6r5, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE("format " + std::to_string(k.format) + ", skew " + std::to_string(k.skew));
+        modes m;
+        m.copied_format = k.format;
+        m.copy_skew = k.skew;
+        image obj = random_image(rng, w, h, fmt_float16);
+        const image before = obj;
+        const int want_format = k.format ? k.format : fmt_float16;
+        const int cw = w + k.skew;
+        D3D11_TEXTURE2D_DESC d = {};
+        std::vector<uint8_t> back(static_cast<size_t>(cw) * h * 8);
+        const report r = the_host().call(
+            obj,
+            [&](void* video) {
+                services sv(video);
+                if (!sv.copy(u"resource:k", u"object")) return false;
+                d = desc_of(sv.texture2d(u"resource:k"));
+                return sv.get_data(u"resource:k", back.data(), cw, h, cw * 8, data_hf64);
+            },
+            m);
+        ASSERT_TRUE(r.result);
+        EXPECT_EQ(static_cast<int>(d.Format), want_format);
+        EXPECT_EQ(static_cast<int>(d.Width), cw);
+        EXPECT_EQ(obj.texels, before.texels) << "the object is not the copy";
+        const uint8_t filler[8] = {0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < cw; ++x) {
+                uint8_t stored[8], want[8];
+                if (x < w)
+                    convert_texel(before.at(x, y), fmt_float16, stored, want_format);
+                else
+                    std::memcpy(stored, filler, 8);
+                convert_texel(stored, want_format, want, data_hf64);
+                EXPECT_EQ(0, std::memcmp(want, &back[8 * (static_cast<size_t>(y) * cw + x)], 8))
+                    << x << ", " << y;
+            }
+    }
+}
+
+TEST(Services, TimesTheCallAndItsServices) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    image obj(64, 64, fmt_float16);
+    const report r = the_host().call(obj, [](void* video) {
+        services sv(video);
+        std::vector<uint8_t> buf(64 * 64 * 8);
+        return sv.get_data(u"object", buf.data(), 64, 64, 64 * 8, data_hf64);
+    });
+    ASSERT_TRUE(r.result);
+    EXPECT_GT(r.service_seconds, 0.0);
+    EXPECT_GE(r.seconds, r.service_seconds);
+}
+
 TEST(Services, MisuseIsReported) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
     image obj(4, 4, fmt_unorm8);
