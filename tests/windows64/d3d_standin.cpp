@@ -160,9 +160,48 @@ image::image(int width, int height, int fmt)
 
 namespace {
 
+// The four-channel formats, one kind of channel each.
+int kind_of(int format) {
+    return format == fmt_float16 ? 0 : format == fmt_unorm16 ? 1 : format == fmt_unorm8 ? 2 : -1;
+}
+
+// Channel conversions between those kinds, tabulated once from
+// convert_texel itself (so the same results), for whole images: a 4K half
+// picture converts in a fraction of a second instead of seconds.
+struct channel_tables {
+    std::vector<uint16_t> t[3][3];  // [from][to], indexed by the code
+    channel_tables() {
+        const int kinds[3] = {fmt_float16, fmt_unorm16, fmt_unorm8};
+        for (int f = 0; f < 3; ++f)
+            for (int g = 0; g < 3; ++g) {
+                if (f == g) continue;
+                const int n = f == 2 ? 256 : 65536;
+                t[f][g].resize(static_cast<size_t>(n));
+                for (int code = 0; code < n; ++code) {
+                    uint8_t from[8] = {}, to[8] = {};
+                    if (f == 2)
+                        from[0] = static_cast<uint8_t>(code);
+                    else
+                        std::memcpy(from, &code, 2);
+                    convert_texel(from, kinds[f], to, kinds[g]);
+                    uint16_t v = to[0];
+                    if (g != 2) std::memcpy(&v, to, 2);
+                    t[f][g][static_cast<size_t>(code)] = v;
+                }
+            }
+    }
+};
+
+const channel_tables& tables() {
+    static const channel_tables t;
+    return t;
+}
+
 void convert_rows(const uint8_t* src, int src_format, size_t src_pitch, uint8_t* dst,
                   int dst_format, size_t dst_pitch, int w, int h) {
     const int sb = texel_bytes(src_format), db = texel_bytes(dst_format);
+    const int sk = kind_of(src_format), dk = kind_of(dst_format);
+    const uint16_t* table = sk >= 0 && dk >= 0 && sk != dk ? tables().t[sk][dk].data() : nullptr;
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src + y * src_pitch;
         uint8_t* d = dst + y * dst_pitch;
@@ -170,7 +209,20 @@ void convert_rows(const uint8_t* src, int src_format, size_t src_pitch, uint8_t*
             std::memcpy(d, s, static_cast<size_t>(w) * sb);
             continue;
         }
-        for (int x = 0; x < w; ++x) convert_texel(s + x * sb, src_format, d + x * db, dst_format);
+        if (!table) {
+            for (int x = 0; x < w; ++x)
+                convert_texel(s + x * sb, src_format, d + x * db, dst_format);
+            continue;
+        }
+        for (int i = 0; i < 4 * w; ++i) {
+            uint16_t code = s[i];
+            if (sk != 2) std::memcpy(&code, s + 2 * i, 2);
+            const uint16_t v = table[code];
+            if (dk == 2)
+                d[i] = static_cast<uint8_t>(v);
+            else
+                std::memcpy(d + 2 * i, &v, 2);
+        }
     }
 }
 
