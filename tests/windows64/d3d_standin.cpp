@@ -874,6 +874,12 @@ report host::call(image& object, const proc_fn& proc, const modes& m) {
     c.m = m;
     c.r = &r;
     c.object.format = object.format;
+    const size_t bytes = static_cast<size_t>(object.w > 0 ? object.w : 0) *
+                         (object.h > 0 ? object.h : 0) * texel_bytes(object.format);
+    if (!texel_bytes(object.format) || object.texels.size() < bytes) {
+        r.faults.push_back("the test's image: an unknown format or too few texels");
+        return r;
+    }
     {
         const std::lock_guard<std::mutex> g(p_->lock);
         if (object.w > 0 && object.h > 0 &&

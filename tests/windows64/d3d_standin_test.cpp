@@ -1256,6 +1256,13 @@ TEST(Plugin, RunsOnEveryObjectFormat) {
                         static_cast<unsigned long long>(r.to_main),
                         static_cast<unsigned long long>(r.to_video), r.draws);
         }
+    // No image: nothing to do, nothing asked of the host.
+    image none(0, 0, fmt_float16);
+    const report r = p.proc(the_host(), none);
+    EXPECT_TRUE(r.result);
+    int calls = 0;
+    for (int s = 0; s < service_count; ++s) calls += r.calls[s];
+    EXPECT_EQ(calls, 0);
     p.uninitialize();
     p.unload();
 }
