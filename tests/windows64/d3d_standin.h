@@ -92,8 +92,14 @@
 //
 // Found on this machine (Wine 8.0, Mesa llvmpipe), checked by
 // d3d_standin_test.cpp; what a shader generator must know:
-//   - D3D11CreateDevice gives feature level 11_1 (not only 11_0); R8_UNORM
-//     and B5G6R5_UNORM are render targets too.
+//   - D3D11CreateDevice gives feature level 11_1 when asked for it (11_0
+//     when only that is asked); R8_UNORM and B5G6R5_UNORM are render
+//     targets too.
+//   - SV_Position holds pixel centres, x + 0.5 and y + 0.5 exactly, so
+//     int2(pos.xy) is the pixel. Texture2D.Load gives UNORM texels close
+//     enough to code / max that (uint)(v * max + 0.5) is the code, and half
+//     texels exactly, subnormal ones too; an exact half written to a half
+//     target, or code / max to a UNORM one, is stored as it was.
 //   - Wine's D3DCompile (ps_5_0) takes Texture2D.Load (with an offset too),
 //     Texture2D<uint4>, constant buffers (arrays and structs in them) with
 //     fixed indices, static const arrays with fixed indices, int and uint
