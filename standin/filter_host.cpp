@@ -52,6 +52,17 @@ chroma_mode filter_host::mode() const {
     return check_[0] && !check_[1] ? chroma_mode::yuv422 : chroma_mode::yuv420;
 }
 
+int filter_host::workers_for(int w, int h) const {
+    if (!pool_) return 1;
+    const int all = pool_->size();
+    if (pixels_per_worker_ <= 0) return all;
+    const int64_t by_pixels = int64_t{w} * h / pixels_per_worker_;
+    const int64_t by_rows = (int64_t{h} + 1) / 2;
+    int64_t n = by_pixels < by_rows ? by_pixels : by_rows;
+    if (n > all) n = all;
+    return n < 1 ? 1 : static_cast<int>(n);
+}
+
 PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride) {
     FILTER_PROC_INFO fpip{};
     fpip.ycp_edit = edit;
@@ -59,6 +70,7 @@ PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int
     fpip.w = w;
     fpip.h = h;
     fpip.max_w = stride;
+    frame_workers_ = workers_for(w, h);
     calling_host = this;
     filter_.func_proc(&filter_, &fpip);
     calling_host = nullptr;
@@ -66,7 +78,7 @@ PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int
 }
 
 BOOL VELMORA_CDECL filter_host::exec(MULTI_THREAD_FUNC fn, void* p1, void* p2) {
-    calling_host->pool_->run(fn, p1, p2);
+    calling_host->pool_->run(fn, p1, p2, calling_host->frame_workers_);
     return TRUE;
 }
 

@@ -320,11 +320,17 @@ private:
     clock::time_point start_, last_;
 };
 
+// A frame's thread costs a hand-off of a few microseconds; below about this
+// many pixels a thread's share is done sooner than that (measured: 320 x 240
+// gains nothing from a second thread, 640 x 480 halves its time on four).
+constexpr int64_t pixels_per_worker = 65536;
+
 // The host, configured the way a user would: the track bar set to N, the
 // mode's check box clicked unless it is already on. Fewer threads than asked
 // (a process limit) give the same result, more slowly: said once.
 std::unique_ptr<standin::filter_host> make_host(const options& o) {
     auto host = std::make_unique<standin::filter_host>(o.threads);
+    host->set_pixels_per_worker(pixels_per_worker);
     const standin::thread_pool* pool = host->pool();
     if (pool && pool->size() < o.threads)
         std::fprintf(stderr, "velmora-run: warning: running on %d of %d threads: %s\n",
@@ -449,7 +455,7 @@ void VELMORA_CDECL from_host_worker(int t, int n, void* p, void*) {
 
 void run_on(standin::filter_host& host, MULTI_THREAD_FUNC fn, conversion& c) {
     if (standin::thread_pool* pool = host.pool())
-        pool->run(fn, &c, nullptr);
+        pool->run(fn, &c, nullptr, host.workers_for(c.h->width, c.h->height));
     else
         fn(0, 1, &c, nullptr);
 }
