@@ -499,7 +499,7 @@ int run_y4m(const options& o, byte_source& in, long long size) {
         bar.frame(++done);
     }
     bar.finish(done);
-    if (done == 0) input_failed(o, "no frames in the input");
+    // A header alone is an empty clip, as a cut-up stream may give.
     commit(o, out);
     return exit_ok;
 }
@@ -535,6 +535,8 @@ long long bytes_left(FILE* f) {
 
 int run_input(const options& o) {
     FILE* f = stdin;
+    if (o.input == "-" && standard_stream_was_closed(STDIN_FILENO))
+        input_failed(o, "cannot read: " + std::string(std::strerror(EBADF)));
     if (o.input != "-") {
         struct stat st {};
         if (stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -562,6 +564,7 @@ int run_input(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_streams();
     // A closed pipe shows as a failed write, reported like any other.
     std::signal(SIGPIPE, SIG_IGN);
     options o;

@@ -189,6 +189,16 @@ y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& da
             err = "truncated frame header";
         return y4m_read::error;
     }
+    if (line.empty()) {
+        // A line feed alone after the last frame ends the stream as well.
+        char c;
+        if (in.read(&c, 1) == 0) {
+            const std::string e = in.error();
+            if (e.empty()) return y4m_read::end;
+            err = "read failed: " + e;
+            return y4m_read::error;
+        }
+    }
     if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' ')) {
         err = "bad frame header (no FRAME marker)";
         return y4m_read::error;
