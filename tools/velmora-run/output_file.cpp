@@ -357,6 +357,13 @@ std::string output_file::commit() {
         discard();
         return {};
     }
+    // Writing clears the set-ID bits of a file (for all but root), so the
+    // permissions set at the start are set again, and checked, now.
+    std::string kept = keep_attributes(fileno(f));
+    if (!kept.empty()) {
+        std::fclose(f);
+        return fail(std::move(kept));
+    }
     // By default the data is on disk before it replaces anything.
     if (sync_ && fsync(fileno(f)) != 0 && errno != EINVAL) {
         const int e = errno;
