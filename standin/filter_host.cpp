@@ -53,13 +53,15 @@ chroma_mode filter_host::mode() const {
 }
 
 int filter_host::workers_for(int w, int h) const {
-    if (!pool_) return 1;
-    const int all = pool_->size();
-    if (pixels_per_worker_ <= 0) return all;
-    const int64_t by_pixels = int64_t{w} * h / pixels_per_worker_;
+    return pool_ ? workers_for(pool_->size(), pixels_per_worker_, w, h) : 1;
+}
+
+int filter_host::workers_for(int threads, int64_t pixels_per_worker, int w, int h) {
+    if (pixels_per_worker <= 0) return threads < 1 ? 1 : threads;
+    const int64_t by_pixels = int64_t{w} * h / pixels_per_worker;
     const int64_t by_rows = (int64_t{h} + 1) / 2;
     int64_t n = by_pixels < by_rows ? by_pixels : by_rows;
-    if (n > all) n = all;
+    if (n > threads) n = threads;
     return n < 1 ? 1 : static_cast<int>(n);
 }
 

@@ -48,6 +48,9 @@ public:
     // handed to others.
     void set_pixels_per_worker(int64_t pixels) { pixels_per_worker_ = pixels; }
     int workers_for(int w, int h) const;
+    // The same rule for `threads` threads: how large a pool a frame of w x h
+    // can use (a host that knows its frames starts no more).
+    static int workers_for(int threads, int64_t pixels_per_worker, int w, int h);
 
     int threads() const { return pool_ ? pool_->size() : 0; }
     // The executor's pool (null without one), for the host's own per-frame

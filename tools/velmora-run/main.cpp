@@ -326,15 +326,18 @@ private:
 constexpr int64_t pixels_per_worker = 65536;
 
 // The host, configured the way a user would: the track bar set to N, the
-// mode's check box clicked unless it is already on. Fewer threads than asked
-// (a process limit) give the same result, more slowly: said once.
-std::unique_ptr<standin::filter_host> make_host(const options& o) {
-    auto host = std::make_unique<standin::filter_host>(o.threads);
+// mode's check box clicked unless it is already on. The pool is as large as
+// frames of w x h can use, so a clip of tiny frames starts no threads. Fewer
+// threads than asked (a process limit) give the same result, more slowly:
+// said once.
+std::unique_ptr<standin::filter_host> make_host(const options& o, int w, int h) {
+    const int threads = standin::filter_host::workers_for(o.threads, pixels_per_worker, w, h);
+    auto host = std::make_unique<standin::filter_host>(threads);
     host->set_pixels_per_worker(pixels_per_worker);
     const standin::thread_pool* pool = host->pool();
-    if (pool && pool->size() < o.threads)
+    if (pool && pool->size() < threads)
         std::fprintf(stderr, "velmora-run: warning: running on %d of %d threads: %s\n",
-                     pool->size(), o.threads, pool->start_error().c_str());
+                     pool->size(), threads, pool->start_error().c_str());
     host->set_n(o.n);
     host->select_mode(o.mode);
     if (host->mode() != o.mode) throw run_error{"the filter did not take the mode setting", ""};
@@ -394,7 +397,7 @@ int run_chart(const options& o) {
         throw usage_error{"the comparison picture is a PNG picture: name it .png"};
     std::vector<PIXEL_YC> source(static_cast<size_t>(chart_width) * chart_height);
     render_chart(source.data(), chart_width, o.matrix);
-    auto host = make_host(o);
+    auto host = make_host(o, chart_width, chart_height);
     std::vector<PIXEL_YC> temp(source.size());
     auto filtered = [&](int n) {
         std::vector<PIXEL_YC> edit = source;
@@ -464,7 +467,7 @@ int run_y4m(const options& o, byte_source& in, long long size) {
     y4m_header h;
     std::string e = read_y4m_header(in, h);
     if (!e.empty()) input_failed(o, e);
-    auto host = make_host(o);
+    auto host = make_host(o, h.width, h.height);
     output_file out;
     open_output(o, out);
     if (!write_y4m_header(out, h)) write_failed(o, out);
@@ -508,7 +511,7 @@ int run_png(const options& o, byte_source& in) {
     png_picture pic;
     std::string e = read_png(in, pic);
     if (!e.empty()) input_failed(o, e);
-    auto host = make_host(o);
+    auto host = make_host(o, pic.width, pic.height);
     const size_t pixels = static_cast<size_t>(pic.width) * pic.height;
     std::vector<PIXEL_YC> edit(pixels), temp(pixels);
     png_to_host(pic, o.matrix, edit.data(), pic.width);

@@ -43,9 +43,13 @@ frames() {  # W H COUNT [FRAME-LINE-PARAMETERS]: an 8-bit 4:4:4 clip
 }
 frames 8 4 3 >"$top/good.y4m"
 frames 64 64 3 >"$top/big.y4m"
+# Frames large enough to use a pool of 8 (a thread per 65536 pixels).
+frames 1024 512 2 >"$top/wide.y4m"
 # Frame lines with parameters: the file's size says nothing of the count.
 frames 8 4 3 " X$(printf 'p%.0s' $(seq 48))" >"$top/params.y4m"
 "$prog" -q -t 1 "$top/good.y4m" "$top/ref.y4m"
+"$prog" -q -t 1 "$top/wide.y4m" "$top/wide-ref.y4m"
+"$prog" -q -t 1 --fields "$top/wide.y4m" "$top/wide-fields-ref.y4m"
 "$prog" -q -o "$top/chart.png"
 long255=$(printf 'a%.0s' $(seq 251)).y4m
 long245=$(printf 'b%.0s' $(seq 241)).y4m
@@ -237,8 +241,13 @@ for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
 done
 # Under a process limit the pool is smaller, down to the calling thread,
 # and the result the same.
-fs 0 "warning: running on 1 of 8 threads" '' '(limited 1 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
-fs 0 "warning: running on" '' '(limited 4 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
+fs 0 "warning: running on 1 of 8 threads" '' '(limited 1 -t 8 "$top/wide.y4m" out.y4m)' 'cmp -s out.y4m "$top/wide-ref.y4m"'
+fs 0 "warning: running on" '' '(limited 4 -t 8 "$top/wide.y4m" out.y4m)' 'cmp -s out.y4m "$top/wide-ref.y4m"'
+# Frames shared among threads come out as on one thread.
+fs 0 - '' 'run -t 8 "$top/wide.y4m" out.y4m' 'cmp -s out.y4m "$top/wide-ref.y4m"'
+fs 0 - '' 'run -t 5 --fields "$top/wide.y4m" out.y4m' 'cmp -s out.y4m "$top/wide-fields-ref.y4m"'
+# A clip of small frames starts no threads it cannot use: no warning.
+fs 0 - '' '(limited 1 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
 # The output option: stdout, and never a silent choice between two.
 fs 0 - '' 'run -o - >chart.png' 'cmp -s chart.png "$top/chart.png"'
 fs 2 "output given twice" '' 'run -o a.png -o b.png' 'only good.y4m big.y4m'
