@@ -105,10 +105,14 @@ Files:
   short-named one where the file system has none) and takes its name only when
   it is complete and on disk: a failed or interrupted run (INT, TERM, HUP,
   QUIT, USR1, ALRM, XFSZ) leaves no file under any name, and an existing output
-  as it was. An existing output keeps its permissions; one the user may not
-  write is refused, as cp does; through a symbolic link the file it points to
-  is replaced. The input is never overwritten: naming one file twice, reading
-  stdin from the output or appending stdout to the input is refused.
+  as it was. An existing output keeps its owner, group and permissions (or
+  the run fails); one the user may not write is refused, as cp does, and so
+  is one in a directory the user may not write. One with other hard links is
+  written over in place once the new content is complete, so every name
+  shows it. Through a symbolic link the name it points to is written, created
+  if need be; a link loop is refused. The input is never overwritten: naming
+  one file twice, reading stdin from the output or appending stdout to the
+  input is refused. A YUV4MPEG2 header with no frames is an empty clip.
 
 Example:
   ffmpeg -i in.mkv -pix_fmt yuv444p -f yuv4mpegpipe - | velmora-run - - | ffmpeg -i - out.mkv

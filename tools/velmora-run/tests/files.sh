@@ -9,7 +9,7 @@
 set -euo pipefail
 prog=$(realpath "$1")
 top=$(mktemp -d)
-trap 'rm -rf "$top"' EXIT
+trap 'chmod -R u+w "$top" 2>/dev/null; rm -rf "$top"' EXIT
 chmod 755 "$top"
 as=()
 root=0
@@ -70,8 +70,8 @@ old() { echo old >"$1"; own "$1"; chmod "$2" "$1"; }
 # A file of another user in the user's directory: only root can make one.
 foreign() { [ "$root" = 1 ] || return 77; echo old >"$1"; chmod 644 "$1"; }
 # Set-ups only root can make (another user's files, groups the user is not
-# in): 77 skips the case otherwise.
-as_root() { [ "$root" = 1 ] || return 77; }
+# in): 77 skips the case otherwise (set-ups run in a subshell of their own).
+as_root() { [ "$root" = 1 ] || exit 77; }
 # The program as whoever runs the tests (root, if they run as root).
 run_self() { "$prog" -q "$@"; }
 owner() { [ "$(stat -c %u:%g "$1")" = "$2" ]; }
@@ -97,7 +97,7 @@ fs() {
   cp "$top/good.y4m" "$top/big.y4m" "$d/"
   own "$d" "$d"/*
   (cd "$d" && eval "$setup") || status=$?
-  if [ "$status" = 77 ]; then echo "skipped: $cmd: needs root to make a file of another user"; return; fi
+  if [ "$status" = 77 ]; then echo "skipped: $cmd: its set-up needs root"; return; fi
   [ "$status" = 0 ] || { fail "$setup: set-up failed"; return; }
   (cd "$d" && eval "$cmd") >"$top/stdout" 2>"$top/stderr" </dev/null || status=$?
   local first
