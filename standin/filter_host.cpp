@@ -80,7 +80,8 @@ PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int
 }
 
 BOOL VELMORA_CDECL filter_host::exec(MULTI_THREAD_FUNC fn, void* p1, void* p2) {
-    calling_host->pool_->run(fn, p1, p2, calling_host->frame_workers_);
+    const int workers = calling_host->frame_workers_;
+    calling_host->pool_->run(fn, p1, p2, workers, workers * calling_host->pieces_per_worker_);
     return TRUE;
 }
 

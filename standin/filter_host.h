@@ -47,6 +47,11 @@ public:
     // small frame is done on the calling thread sooner than it could be
     // handed to others.
     void set_pixels_per_worker(int64_t pixels) { pixels_per_worker_ = pixels; }
+    // With k > 1 a frame's passes are cut into k pieces for each of its
+    // threads, which take over pieces the others have not begun (see
+    // thread_pool::run): for a machine other work may share. 1: one piece
+    // per thread, as in the editor.
+    void set_pieces_per_worker(int k) { pieces_per_worker_ = k < 1 ? 1 : k; }
     int workers_for(int w, int h) const;
     // The same rule for `threads` threads: how large a pool a frame of w x h
     // can use (a host that knows its frames starts no more).
@@ -69,6 +74,7 @@ private:
     std::unique_ptr<thread_pool> pool_;
     int window_updates_ = 0;
     int64_t pixels_per_worker_ = 0;
+    int pieces_per_worker_ = 1;
     int frame_workers_ = 1;  // of the frame in func_proc
 };
 

@@ -20,7 +20,10 @@ bool watch(Ready ready) {
 #if defined(__i386__) || defined(__x86_64__)
         __builtin_ia32_pause();
 #endif
-        if (i % 64 == 0 && clock::now() > until) return ready();
+        if (i % 64 == 0) {
+            if (clock::now() > until) return ready();
+            std::this_thread::yield();
+        }
     }
 }
 
@@ -66,23 +69,45 @@ void thread_pool::hand_over(worker& w) {
     }
 }
 
-void thread_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2, int workers) {
+void thread_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2, int workers, int pieces) {
     const int n = workers < 1 ? 1 : workers > size_ ? size_ : workers;
+    // Pieces are for sharing: one thread does its work in one.
     if (n == 1) {
         fn(0, 1, param1, param2);
         return;
     }
+    const int ids = pieces < n ? n : pieces;
     fn_ = fn;
     param1_ = param1;
     param2_ = param2;
-    thread_num_ = n;
+    thread_num_ = ids;
+    workers_now_ = n;
+    if (ids > n) {
+        if (taken_.size() < static_cast<size_t>(ids)) taken_ = std::vector<std::atomic<bool>>(ids);
+        for (int id = 0; id < ids; ++id) taken_[id].store(false, std::memory_order_relaxed);
+    }
     pending_.store(n - 1, std::memory_order_relaxed);
     for (int t = 1; t < n; ++t) hand_over(*workers_[t - 1]);
-    fn(0, n, param1, param2);
+    run_share(0);
     auto done = [this] { return pending_.load(std::memory_order_acquire) == 0; };
     if (watch(done)) return;
     std::unique_lock<std::mutex> lock(done_mutex_);
     done_.wait(lock, done);
+}
+
+// Thread t's part of a run: its own id, or its own pieces and then any
+// not yet begun, in order from the next thread's.
+void thread_pool::run_share(int t) {
+    const int ids = thread_num_, n = workers_now_;
+    if (ids == n) {
+        fn_(t, ids, param1_, param2_);
+        return;
+    }
+    const int first = static_cast<int>(int64_t{t} * ids / n);
+    for (int k = 0; k < ids; ++k) {
+        const int id = (first + k) % ids;
+        if (!taken_[id].exchange(true, std::memory_order_relaxed)) fn_(id, ids, param1_, param2_);
+    }
 }
 
 void thread_pool::serve(worker& w, int thread_id) {
@@ -97,7 +122,7 @@ void thread_pool::serve(worker& w, int thread_id) {
         }
         if (w.stopping.load()) return;
         seen = w.generation.load(std::memory_order_acquire);
-        fn_(thread_id, thread_num_, param1_, param2_);
+        run_share(thread_id);
         // The last one lets the caller go, should it have stopped watching:
         // after taking the lock it waits under, so it is either before its
         // check or already waiting.

@@ -41,7 +41,18 @@ public:
     // The same on the first `workers` threads only (clamped to 1 ... size()):
     // fn(t, workers, ...) for t in [0, workers). The others are not woken;
     // with one worker fn runs on the calling thread alone, with no hand-off.
-    void run(MULTI_THREAD_FUNC fn, void* param1, void* param2, int workers);
+    void run(MULTI_THREAD_FUNC fn, void* param1, void* param2, int workers) {
+        run(fn, param1, param2, workers, 0);
+    }
+    // The work cut into `pieces` ids (fn(id, pieces, ...) for id in
+    // [0, pieces); at least one per worker) shared by `workers` threads
+    // (clamped as above): each runs its own run of ids
+    // first (thread t the t-th of `workers` equal runs, so rows stay with a
+    // core from pass to pass) and then takes what others have not begun, so
+    // a thread that is slow to wake, or that another program's thread has
+    // pushed off its core, holds up only the piece it is running. With one
+    // worker, fn(0, 1, ...) alone.
+    void run(MULTI_THREAD_FUNC fn, void* param1, void* param2, int workers, int pieces);
 
 private:
     // One started thread. It waits on its own generation, so a run wakes
@@ -57,6 +68,7 @@ private:
         std::thread thread;
     };
     void serve(worker& w, int thread_id);
+    void run_share(int thread_id);
     static void hand_over(worker& w);
 
     int size_;
@@ -68,6 +80,8 @@ private:
     void* param1_ = nullptr;
     void* param2_ = nullptr;
     int thread_num_ = 1;
+    int workers_now_ = 1;                   // threads sharing the pieces, if more than they
+    std::vector<std::atomic<bool>> taken_;  // pieces begun, when shared
     std::atomic<int> pending_{0};
     std::mutex done_mutex_;
     std::condition_variable done_;

@@ -329,6 +329,10 @@ private:
 // many pixels a thread's share is done sooner than that (measured: 320 x 240
 // gains nothing from a second thread, 640 x 480 halves its time on four).
 constexpr int64_t pixels_per_worker = 65536;
+// Each pass is cut into this many pieces per thread, which threads done with
+// their own take over: on a machine busy with other work, a thread pushed
+// off its core then holds up one piece of a pass rather than the pass.
+constexpr int pieces_per_worker = 4;
 
 // The host, configured the way a user would: the track bar set to N, the
 // mode's check box clicked unless it is already on. The pool is as large as
@@ -339,6 +343,7 @@ std::unique_ptr<standin::filter_host> make_host(const options& o, int w, int h) 
     const int threads = standin::filter_host::workers_for(o.threads, pixels_per_worker, w, h);
     auto host = std::make_unique<standin::filter_host>(threads);
     host->set_pixels_per_worker(pixels_per_worker);
+    host->set_pieces_per_worker(pieces_per_worker);
     const standin::thread_pool* pool = host->pool();
     if (pool && pool->size() < threads)
         std::fprintf(stderr, "velmora-run: warning: running on %d of %d threads: %s\n",
@@ -492,16 +497,17 @@ void VELMORA_CDECL read_worker(int t, int num, void* p, void*) {
 size_t read_spread_on(standin::filter_host& host, const y4m_header& h, int fd, int64_t at,
                       uint8_t* dst, size_t n, int& err) {
     const int workers = host.workers_for(h.width, h.height);
-    spread_job j{fd, at, dst, n, std::vector<size_t>(workers), std::vector<int>(workers)};
+    const int pieces = workers > 1 ? workers * pieces_per_worker : 1;
+    spread_job j{fd, at, dst, n, std::vector<size_t>(pieces), std::vector<int>(pieces)};
     if (standin::thread_pool* pool = host.pool())
-        pool->run(read_worker, &j, nullptr, workers);
+        pool->run(read_worker, &j, nullptr, workers, pieces);
     else
         read_worker(0, 1, &j, nullptr);
     // What was read up to the first slice cut short.
     size_t total = 0;
-    for (int t = 0; t < workers; ++t) {
+    for (int t = 0; t < pieces; ++t) {
         total += j.got[t];
-        const size_t want = n / workers + (static_cast<size_t>(t) < n % workers ? 1 : 0);
+        const size_t want = n / pieces + (static_cast<size_t>(t) < n % pieces ? 1 : 0);
         if (j.err[t]) err = j.err[t];
         if (j.err[t] || j.got[t] != want) break;
     }
@@ -509,8 +515,9 @@ size_t read_spread_on(standin::filter_host& host, const y4m_header& h, int fd, i
 }
 
 void run_on(standin::filter_host& host, MULTI_THREAD_FUNC fn, conversion& c) {
+    const int workers = host.workers_for(c.h->width, c.h->height);
     if (standin::thread_pool* pool = host.pool())
-        pool->run(fn, &c, nullptr, host.workers_for(c.h->width, c.h->height));
+        pool->run(fn, &c, nullptr, workers, workers * pieces_per_worker);
     else
         fn(0, 1, &c, nullptr);
 }

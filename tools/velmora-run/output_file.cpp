@@ -171,7 +171,8 @@ void open_standard_streams() {
         if (null >= 0) close(null);
         // Without /dev/null nothing the program opens could be trusted
         // with a number; stderr may be the one thing still open.
-        static const char msg[] = "velmora-run: cannot open /dev/null on a closed standard stream\n";
+        static const char msg[] =
+            "velmora-run: cannot open /dev/null on a closed standard stream\n";
         if (fd != 2 && fcntl(2, F_GETFD) != -1) (void)!::write(2, msg, sizeof msg - 1);
         _exit(1);
     }
@@ -244,9 +245,7 @@ std::string output_file::open(const std::string& path, bool sync) {
     return open_temp();
 }
 
-std::string output_file::shown_dir() const {
-    return dir_.back() == '/' ? dir_ : dir_ + "/";
-}
+std::string output_file::shown_dir() const { return dir_.back() == '/' ? dir_ : dir_ + "/"; }
 
 std::string output_file::open_temp() {
     int fd = -1;
@@ -301,8 +300,7 @@ std::string output_file::keep_attributes(int fd) {
     // Changing the owner clears the set-user-ID and set-group-ID bits, so
     // the permissions come after it.
     if ((st.st_mode & 07777) != mode_ && fchmod(fd, mode_) != 0 && replaces_)
-        return "cannot keep the file's permissions (" + octal(mode_) + "): " +
-               std::strerror(errno);
+        return "cannot keep the file's permissions (" + octal(mode_) + "): " + std::strerror(errno);
     if (!replaces_) return {};
     if (fstat(fd, &st) != 0) return cannot_write(errno);
     if (st.st_uid != uid_ || st.st_gid != gid_ || (st.st_mode & 07777) != mode_)
@@ -421,7 +419,8 @@ std::string output_file::put_in_place(int fd) {
 // first, so a full disk leaves the old content as it was; the fatal signals
 // wait until the copy is done.
 std::string output_file::write_through(int from) {
-    struct stat src {}, dst{};
+    struct stat src {
+    }, dst{};
     if (fstat(from, &src) != 0 || fstat(through_fd_, &dst) != 0) return failed("write", errno);
     const off_t size = src.st_size;
     if (size > dst.st_size && fallocate(through_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&

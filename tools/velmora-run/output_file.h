@@ -47,11 +47,11 @@ private:
     std::string dir_, base_;  // of the file replaced (a link's target)
     std::string temp_;        // a temporary name, in dir_fd_
     int dir_fd_ = -1;
-    mode_t mode_ = 0600;      // the output's permissions
-    bool replaces_ = false;   // an existing file: its owner, group and mode kept
+    mode_t mode_ = 0600;     // the output's permissions
+    bool replaces_ = false;  // an existing file: its owner, group and mode kept
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    int through_fd_ = -1;     // an existing file with other hard links
+    int through_fd_ = -1;  // an existing file with other hard links
     FILE* f_ = nullptr;
     bool is_stdout_ = false;
     bool direct_ = false;  // an existing device or pipe, written in place

@@ -217,8 +217,8 @@ bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& o
     return true;
 }
 
-bool write_body(png_structp png, png_infop info, const png_picture& pic,
-                std::vector<uint8_t>& row, std::vector<png_unknown_chunk>& chunks) {
+bool write_body(png_structp png, png_infop info, const png_picture& pic, std::vector<uint8_t>& row,
+                std::vector<png_unknown_chunk>& chunks) {
     if (setjmp(png_jmpbuf(png))) return false;
     static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                 PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};

@@ -58,8 +58,7 @@ enum class y4m_read { frame, end, error };
 // says why. spread, if given, may read a frame from a regular file on the
 // caller's threads.
 y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& data,
-                        std::string& params, std::string& err,
-                        const spread_read* spread = nullptr);
+                        std::string& params, std::string& err, const spread_read* spread = nullptr);
 
 bool write_y4m_header(byte_sink& out, const y4m_header& h);
 bool write_y4m_frame(byte_sink& out, const std::string& params, const y4m_frame_data& data);

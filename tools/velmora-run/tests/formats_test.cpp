@@ -230,7 +230,8 @@ TEST(Png, RoundTripInMemoryKeepsEverySample) {
 std::vector<uint8_t> be32(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> out;
     for (uint32_t v : values)
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(v >> shift));
     return out;
 }
 
@@ -325,7 +326,8 @@ TEST(Png, ColourChunksComeBackAsTheInputHadThem) {
     uLongf packed_size = static_cast<uLongf>(packed.size());
     ASSERT_EQ(compress(packed.data(), &packed_size, profile.data(), 300), Z_OK);
     png_chunk iccp{"iCCP", {'d', 'i', 's', 'p', 'l', 'a', 'y', 0, 0}};
-    iccp.data.insert(iccp.data.end(), packed.begin(), packed.begin() + static_cast<long>(packed_size));
+    iccp.data.insert(iccp.data.end(), packed.begin(),
+                     packed.begin() + static_cast<long>(packed_size));
     const png_chunk short_gama{"gAMA", {0, 1, 0x86}}, zero_gama{"gAMA", be32({0})},
         bad_srgb{"sRGB", {4}}, short_chrm{"cHRM", be32({31270, 32900})},
         nameless_iccp{"iCCP", {0, 0, 1, 2, 3}};
@@ -343,7 +345,8 @@ TEST(Png, ColourChunksComeBackAsTheInputHadThem) {
         {"everything", {gama1, chrm, srgb0, cicp}, {gama1, chrm, srgb0, cicp}},
         {"nothing", {}, {}},
         {"a second gAMA", {gama1, srgb0, gama_srgb}, {gama1, srgb0}},
-        {"ill-formed ones", {short_gama, zero_gama, bad_srgb, short_chrm, nameless_iccp, cicp},
+        {"ill-formed ones",
+         {short_gama, zero_gama, bad_srgb, short_chrm, nameless_iccp, cicp},
          {cicp}},
     };
     std::mt19937 rng(12);
