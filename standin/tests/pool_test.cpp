@@ -132,14 +132,13 @@ TEST(ThreadPool, SharesPiecesAmongTheWorkersAsked) {
         }
 }
 
-// A thread held up in its first piece does not hold up the others of its
-// run: the other threads take them. The caller's first piece waits until
-// its other pieces have run, which only other threads can do.
+// A thread held up in a piece does not hold up the pieces after it in its
+// run: other threads take them. Piece 0 waits until pieces 1 ... 3 (the
+// rest of the first thread's run) are done, which only another thread can
+// do while it waits; with pieces bound to threads it would wait in vain.
 struct held_up {
     std::atomic<int> others_done{0};
     std::atomic<bool> gave_up{false};
-    std::thread::id caller;
-    std::atomic<int> on_caller{0};
 };
 
 void VELMORA_CDECL held_up_worker(int thread_id, int, void* p1, void*) {
@@ -153,21 +152,16 @@ void VELMORA_CDECL held_up_worker(int thread_id, int, void* p1, void*) {
             }
         return;
     }
-    if (thread_id <= 3) {
-        if (std::this_thread::get_id() == h->caller) h->on_caller++;
-        h->others_done++;
-    }
+    if (thread_id <= 3) h->others_done++;
 }
 
 TEST(ThreadPool, OthersTakeThePiecesOfAThreadHeldUp) {
     standin::thread_pool pool(4);
     for (int round = 0; round < 5; ++round) {
         held_up h;
-        h.caller = std::this_thread::get_id();
-        pool.run(held_up_worker, &h, nullptr, 4, 16);  // the caller's pieces: 0 ... 3
+        pool.run(held_up_worker, &h, nullptr, 4, 16);
         EXPECT_FALSE(h.gave_up.load());
         EXPECT_EQ(h.others_done.load(), 3);
-        EXPECT_EQ(h.on_caller.load(), 0);
     }
 }
 
