@@ -5,9 +5,11 @@
 # to under a process limit, and the output and progress options. Permissions
 # do not bind root, so run as root the program runs as nobody, copied into a
 # fresh directory that user can reach.
-# usage: files.sh VELMORA_RUN
+# usage: files.sh VELMORA_RUN [FAIL_SHIM]   (FAIL_SHIM: a library that makes
+# fchmod fail when preloaded; the cases that need it are skipped without)
 set -euo pipefail
 prog=$(realpath "$1")
+shim=${2:+$(realpath "$2")}
 top=$(mktemp -d)
 trap 'chmod -R u+w "$top" 2>/dev/null; rm -rf "$top"' EXIT
 chmod 755 "$top"
@@ -27,6 +29,7 @@ if [ "$(id -u)" = 0 ]; then
   fi
   cp "$prog" "$top/velmora-run"
   prog=$top/velmora-run
+  if [ -n "$shim" ]; then cp "$shim" "$top/fail_shim.so"; shim=$top/fail_shim.so; fi
 fi
 [ "$root" = 1 ] || { uid=$(id -u); gid=$(id -g); }
 uid_or_self=$uid
@@ -177,6 +180,12 @@ fs 0 - 'old out.y4m 2770' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'is_re
 fs 0 - 'old out.y4m 606' 'run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 606'
 fs 1 "out.y4m: $keep ($uid_or_self:0): Operation not permitted" 'as_root; old out.y4m 664; chgrp 0 out.y4m' 'run good.y4m out.y4m' 'same out.y4m old && owner out.y4m "$uid:0" && mode out.y4m 664'
 fs 1 "out.y4m: $keep ($uid_or_self:0): Operation not permitted" 'as_root; old out.y4m 664; chgrp 0 out.y4m' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'same out.y4m old && mode out.y4m 664'
+# A file system that keeps no permissions: fchmod fails.
+with_shim() { [ -n "$shim" ] || exit 77; }
+fs 1 "out.y4m: cannot keep the file's permissions (0640): Operation not permitted" 'with_shim; old out.y4m 640' 'LD_PRELOAD=$shim VELMORA_TEST_FAIL_FCHMOD=1 run good.y4m out.y4m' 'same out.y4m old && mode out.y4m 640'
+fs 1 "out.y4m: cannot keep the file's permissions (0644): Operation not permitted" 'with_shim; old out.y4m 644' 'LD_PRELOAD=$shim VELMORA_TEST_FAIL_FCHMOD=1 VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'same out.y4m old && only good.y4m big.y4m out.y4m'
+fs 0 - 'with_shim; old out.y4m 600' 'LD_PRELOAD=$shim VELMORA_TEST_FAIL_FCHMOD=1 run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 600'
+fs 0 - 'with_shim' '(umask 022; LD_PRELOAD=$shim VELMORA_TEST_FAIL_FCHMOD=1 run good.y4m new.y4m)' 'is_ref new.y4m'
 for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
   fs 0 - 'old out.y4m 640; ln out.y4m other.y4m' "${tmpfile}run good.y4m out.y4m" 'is_ref out.y4m && is_ref other.y4m && [ "$(inode out.y4m)" = "$(inode other.y4m)" ] && mode out.y4m 640'
   fs 0 - 'mkdir sub; own sub; old out.y4m 600; ln out.y4m sub/other.y4m; ln -s out.y4m link.y4m; own link.y4m' "${tmpfile}run good.y4m link.y4m" 'is_ref sub/other.y4m && [ "$(inode out.y4m)" = "$(inode sub/other.y4m)" ] && [ -L link.y4m ]'
