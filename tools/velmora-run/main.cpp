@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "tools/velmora-run/frame_limits.h"
 #include "tools/velmora-run/output_file.h"
 #include "tools/velmora-run/png_io.h"
+#include "tools/velmora-run/read_threads.h"
 #include "tools/velmora-run/y4m.h"
 
 namespace {
@@ -466,54 +466,6 @@ void VELMORA_CDECL from_host_worker(int t, int n, void* p, void*) {
                 static_cast<int>(int64_t{t + 1} * rows / n));
 }
 
-// A frame's bytes from a regular file, read in slices on the executor's
-// threads: from one thread the copy out of the page cache is half of a
-// 1080p frame's time at the default thread count.
-struct spread_job {
-    int fd;
-    int64_t at;
-    uint8_t* dst;
-    size_t n;
-    std::vector<size_t> got;
-    std::vector<int> err;
-};
-
-void VELMORA_CDECL read_worker(int t, int num, void* p, void*) {
-    auto* j = static_cast<spread_job*>(p);
-    const size_t begin = j->n / num * t + std::min<size_t>(t, j->n % num);
-    const size_t end = begin + j->n / num + (static_cast<size_t>(t) < j->n % num ? 1 : 0);
-    size_t done = 0;
-    while (begin + done < end) {
-        const ssize_t k = pread(j->fd, j->dst + begin + done, end - begin - done,
-                                static_cast<off_t>(j->at + static_cast<int64_t>(begin + done)));
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) j->err[t] = errno;
-        if (k <= 0) break;
-        done += static_cast<size_t>(k);
-    }
-    j->got[t] = done;
-}
-
-size_t read_spread_on(standin::filter_host& host, const y4m_header& h, int fd, int64_t at,
-                      uint8_t* dst, size_t n, int& err) {
-    const int workers = host.workers_for(h.width, h.height);
-    const int pieces = workers > 1 ? workers * pieces_per_worker : 1;
-    spread_job j{fd, at, dst, n, std::vector<size_t>(pieces), std::vector<int>(pieces)};
-    if (standin::thread_pool* pool = host.pool())
-        pool->run(read_worker, &j, nullptr, workers, pieces);
-    else
-        read_worker(0, 1, &j, nullptr);
-    // What was read up to the first slice cut short.
-    size_t total = 0;
-    for (int t = 0; t < pieces; ++t) {
-        total += j.got[t];
-        const size_t want = n / pieces + (static_cast<size_t>(t) < n % pieces ? 1 : 0);
-        if (j.err[t]) err = j.err[t];
-        if (j.err[t] || j.got[t] != want) break;
-    }
-    return total;
-}
-
 void run_on(standin::filter_host& host, MULTI_THREAD_FUNC fn, conversion& c) {
     const int workers = host.workers_for(c.h->width, c.h->height);
     if (standin::thread_pool* pool = host.pool())
@@ -537,9 +489,7 @@ int run_y4m(const options& o, byte_source& in, long long size) {
     std::string params;
     progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(size, h));
     long done = 0;
-    const spread_read spread = [&](int fd, int64_t at, uint8_t* dst, size_t n, int& err) {
-        return read_spread_on(*host, h, fd, at, dst, n, err);
-    };
+    const spread_read spread = read_on_threads(*host, h.width, h.height, pieces_per_worker);
     for (;;) {
         const y4m_read r = read_y4m_frame(in, h, data, params, e, &spread);
         if (r == y4m_read::end) break;
