@@ -64,6 +64,28 @@ struct chroma_kernels {
     // V: as lanczos420_h.
     void (*lanczos420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
                              int n);
+    // The co-sited entries: as the entry named, with the co-sited weights
+    // (coef = cosited_table(order), n = cosited_order(order): 2n taps from
+    // distance 0 on, every odd one and the first within int32, the first
+    // 2^17 + r0 and the second 2^16 + r1 with r0, r1 within int16, the
+    // others within int16) centred on each group's even sample.
+    // V: as the entry named.
+    void (*cosited422)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+    void (*cosited420_h)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+    void (*cosited420_v)(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+    // Reads f.edit rows [2 p0, min(2 p1, h)), columns [0, w); writes the
+    // same pixels of f.temp, luma along: along each row the triangle
+    // floor((a + 2b + c) / 4) of the group's even sample b and its
+    // neighbours a, c (a clamped at column 0), then the mean of the two
+    // rows' triangles, truncating toward zero. Unit p is a row pair, or the
+    // odd last row (p = h / 2), copied as it is; so is an odd last column.
+    // Slices: 0 <= p0 < p1 <= (h + 1) / 2.
+    void (*box420_left)(const chroma_frame& f, int p0, int p1);
+    // As lanczos420_sweep, co-sited along rows with hcoef (a co-sited
+    // table) and down columns centred with vcoef (a Lanczos table of order
+    // n) or, with v_cosited, co-sited with vcoef (a co-sited table).
+    void (*cosited420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
+                             const int32_t* vcoef, int n, bool v_cosited);
 };
 
 // The portable kernels: the reference every other entry is checked against.
@@ -74,6 +96,12 @@ void portable_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t*
 void portable_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
 void portable_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
                                int n);
+void portable_cosited422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+void portable_cosited420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+void portable_cosited420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+void portable_box420_left(const chroma_frame& f, int p0, int p1);
+void portable_cosited420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
+                               const int32_t* vcoef, int n, bool v_cosited);
 
 extern const chroma_kernels portable_kernels;
 
