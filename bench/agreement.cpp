@@ -51,7 +51,16 @@ agreements check_agreement(rig& r, frame_set& f) {
             peer& s = r.peer_for(impl::swscale, f, yuv420, n);
             s.run();
             const difference ds = measure(result, f.w, f.h, s, f.planes.stride);
-            out[{yuv420, n}] = {dz.mean, dz.max, ds.mean, ds.max};
+            agreement a = {dz.mean, dz.max, ds.mean, ds.max, {}, {}};
+            for (int siting = 0; siting < 3; ++siting) {
+                std::memcpy(result.data(), r.filter_sited_once(f, yuv420, n, siting), f.bytes());
+                peer& zs = r.sited_zimg(f, yuv420, n, siting);
+                zs.run();
+                const difference d = measure(result, f.w, f.h, zs, f.planes.stride);
+                a.sited_mean[siting] = d.mean;
+                a.sited_max[siting] = d.max;
+            }
+            out[{yuv420, n}] = a;
         }
     }
     return out;

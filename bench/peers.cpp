@@ -141,6 +141,78 @@ std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps)
     return std::make_unique<zimg_run>(src, yuv420, taps);
 }
 
+class sited_zimg_run final : public peer {
+public:
+    zimg_run grey;  // its point graph back up, its buffers
+    aligned_buffer small_y;
+    zimg_filter_graph* down = nullptr;
+
+    sited_zimg_run(const planes16& s, bool yuv420, int taps, int siting)
+        : grey(s, yuv420, taps), small_y(s.y.size) {
+        zimg_image_format full, small;
+        zimg_image_format_default(&full, ZIMG_API_VERSION);
+        full.width = static_cast<unsigned>(s.w);
+        full.height = static_cast<unsigned>(s.h);
+        full.pixel_type = ZIMG_PIXEL_WORD;
+        full.color_family = ZIMG_COLOR_YUV;
+        full.matrix_coefficients = ZIMG_MATRIX_BT709;
+        full.depth = 16;
+        full.pixel_range = ZIMG_RANGE_FULL;
+        small = full;
+        small.subsample_w = 1;
+        small.subsample_h = yuv420 ? 1 : 0;
+        small.chroma_location = siting == 1   ? ZIMG_CHROMA_LEFT
+                                : siting == 2 ? ZIMG_CHROMA_TOP_LEFT
+                                              : ZIMG_CHROMA_CENTER;
+        zimg_graph_builder_params params;
+        zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+        params.resample_filter_uv = ZIMG_RESIZE_LANCZOS;
+        params.filter_param_a_uv = taps;
+        down = zimg_filter_graph_build(&full, &small, &params);
+        if (!down) {
+            char msg[1024];
+            zimg_get_last_error(msg, sizeof msg);
+            fail(std::string("zimg: ") + msg);
+        }
+        size_t a = 0;
+        zimg_filter_graph_get_tmp_size(down, &a);
+        if (a > grey.tmp->size) grey.tmp = std::make_unique<aligned_buffer>(a);
+    }
+    ~sited_zimg_run() override { zimg_filter_graph_free(down); }
+
+    void run() override {
+        zimg_image_buffer_const i;
+        zimg_image_buffer o;
+        std::memset(&i, 0, sizeof i);
+        std::memset(&o, 0, sizeof o);
+        i.version = ZIMG_API_VERSION;
+        o.version = ZIMG_API_VERSION;
+        const void* in[3] = {grey.src.y.data, grey.src.cb.data, grey.src.cr.data};
+        void* out[3] = {small_y.data, grey.small_cb.data, grey.small_cr.data};
+        for (int p = 0; p < 3; ++p) {
+            i.plane[p].data = in[p];
+            i.plane[p].stride = grey.src.stride;
+            i.plane[p].mask = ZIMG_BUFFER_MAX;
+            o.plane[p].data = out[p];
+            o.plane[p].stride = p == 0 ? grey.src.stride : grey.small_stride;
+            o.plane[p].mask = ZIMG_BUFFER_MAX;
+        }
+        if (zimg_filter_graph_process(down, &i, &o, grey.tmp->data, nullptr, nullptr, nullptr,
+                                      nullptr) != ZIMG_ERROR_SUCCESS)
+            fail("zimg_filter_graph_process failed");
+        grey.process(grey.up, grey.small_cb.data, grey.small_stride, grey.full_cb.data,
+                     grey.src.stride);
+        grey.process(grey.up, grey.small_cr.data, grey.small_stride, grey.full_cr.data,
+                     grey.src.stride);
+    }
+    const uint16_t* out_cb() const override { return grey.out_cb(); }
+    const uint16_t* out_cr() const override { return grey.out_cr(); }
+};
+
+std::unique_ptr<peer> make_sited_zimg_peer(const planes16& src, bool yuv420, int taps, int siting) {
+    return std::make_unique<sited_zimg_run>(src, yuv420, taps, siting);
+}
+
 // ---- swscale ----------------------------------------------------------------
 
 namespace {
