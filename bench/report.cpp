@@ -157,15 +157,19 @@ section same_work(const run_results& r) {
             << fmt(a.swscale_max, 1) << " |\n";
     out << "\nzimg with the matching chroma location (`chroma_location` center, left, "
            "top_left; YUV 4:4:4 down to 4:2:2 or 4:2:0, point sampling back up) against Velmora "
-           "with that siting:\n\n";
-    out << "| path | center mean | center max | left mean | left max | top-left mean | "
-           "top-left max |\n|---|---:|---:|---:|---:|---:|---:|\n";
+           "with that siting. Inner max: the same picture with its chroma halved (so that no "
+           "ringing leaves the 16-bit range zimg keeps, between its passes too), 4N + 2 pixels "
+           "and more from the edges: the floors take up to one host unit a pass, 4:2:0 makes "
+           "two.\n\n";
+    out << "| path | center mean | max | inner max | left mean | max | inner max | top-left mean "
+           "| max | inner max |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& [key, a] : r.agree) {
         out << "| " << path_name(key.first, key.second);
         for (int s = 0; s < 3; ++s) {
             const bool same_as_left = s == 2 && !key.first;
             out << " | " << (same_as_left ? "—" : fmt(a.sited_mean[s], 3)) << " | "
-                << (same_as_left ? "—" : fmt(a.sited_max[s], 1));
+                << (same_as_left ? "—" : fmt(a.sited_max[s], 1)) << " | "
+                << (same_as_left ? "—" : fmt(a.sited_inner_max[s], 2));
         }
         out << " |\n";
     }

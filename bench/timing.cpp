@@ -107,13 +107,6 @@ const PIXEL_YC* rig::filter_sited_once(frame_set& f, bool yuv420, int n, int sit
     return process_sited(f, yuv420, n, siting);
 }
 
-peer& rig::sited_zimg(const frame_set& f, bool yuv420, int n, int siting) {
-    auto& p =
-        peers_[case_name(peer_case(impl::zimg, yuv420, n, f.w, f.h)) + "/" + siting_name(siting)];
-    if (!p) p = make_sited_zimg_peer(f.planes, yuv420, n, siting);
-    return *p;
-}
-
 void time_velmora_sited(benchmark::State& st, frame_set& f, const std::string& kernel_set,
                         bool yuv420, int n, int siting) {
     use_kernel_set(kernel_set);

@@ -46,9 +46,6 @@ public:
     // core's frame dispatch on the calling thread.
     const PIXEL_YC* filter_sited_once(frame_set& f, bool yuv420, int n, int siting);
 
-    // zimg with the chroma location of the siting, for the agreement.
-    peer& sited_zimg(const frame_set& f, bool yuv420, int n, int siting);
-
 private:
     std::map<int, std::unique_ptr<standin::filter_host>> hosts_;
     std::map<int, std::unique_ptr<standin::thread_pool>> pools_;

@@ -153,15 +153,17 @@ inline void merge_pairs_streaming(const PIXEL_YC* src, PIXEL_YC* dst, const int1
 // store would first read the line it overwrites.
 constexpr size_t stream_bytes = size_t{8} << 20;
 
-// The 4:2:2 Lanczos kernel of lanczos_h.h, writing large frames streaming.
-void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+// The 4:2:2 Lanczos kernels of lanczos_h.h, centred or co-sited, writing
+// large frames streaming.
+template <bool Cosited>
+void avx2_rows422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
     const bool stream =
         static_cast<size_t>(f.stride) * static_cast<size_t>(f.h) * sizeof(PIXEL_YC) >= stream_bytes;
     if (!stream) {
-        simd_lanczos422(f, r0, r1, coef, n);
+        (Cosited ? simd_cosited422 : simd_lanczos422)(f, r0, r1, coef, n);
         return;
     }
-    lanczos422_rows(
+    lanczos422_rows<Cosited>(
         f, r0, r1, coef, n,
         [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
             merge_pairs_streaming(src, dst, out, count);
@@ -169,6 +171,14 @@ void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
         true);
     // Streaming stores are weakly ordered: done before the worker returns.
     _mm_sfence();
+}
+
+void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    avx2_rows422<false>(f, r0, r1, coef, n);
+}
+
+void avx2_cosited422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    avx2_rows422<true>(f, r0, r1, coef, n);
 }
 
 // The box means of mean2 and mean4 (box.h), on registers.

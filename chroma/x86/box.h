@@ -39,6 +39,58 @@ inline void mean4(const int16_t* a, const int16_t* b, const int16_t* c, const in
     for (; j < count; ++j) out[j] = static_cast<int16_t>((a[j] + b[j] + c[j] + d[j]) / 4);
 }
 
+// floor((a + b) / 2) over lanes, without overflow.
+inline typename V::reg floor_mean(typename V::reg a, typename V::reg b) {
+    return V::add16(V::and_(a, b), V::template srai16<1>(V::xor_(a, b)));
+}
+
+// 4:2:0 left at N = 0 (kernels.h): the triangle of each row as
+// floor((floor((a + c) / 2) + b) / 2), which is floor((a + 2b + c) / 4),
+// then the two rows' mean truncating toward zero, into the scratch frame.
+// Each row chunk is split from the group before it on, so that odd[u] is
+// the left neighbour of the group whose even sample is even[u + 1].
+void simd_box420_left(const chroma_frame& f, int p0, int p1) {
+    int16_t ea[2 * (chunk_pairs + 1)], oa[2 * (chunk_pairs + 1)];
+    int16_t eb[2 * (chunk_pairs + 1)], ob[2 * (chunk_pairs + 1)];
+    int16_t ta[2 * chunk_pairs], tb[2 * chunk_pairs], out[2 * chunk_pairs];
+    const int cw = f.w / 2;
+    for (int k = p0; k < p1; ++k) {
+        const PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(2 * k) * f.stride;
+        PIXEL_YC* da = f.temp + static_cast<ptrdiff_t>(2 * k) * f.stride;
+        if (2 * k + 1 == f.h) {
+            std::memcpy(da, a, sizeof(PIXEL_YC) * static_cast<size_t>(f.w));
+            continue;
+        }
+        const PIXEL_YC* b = a + f.stride;
+        PIXEL_YC* db = da + f.stride;
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            sample_span span = {0, 0};
+            split_row(a, f.w, k0 - 1, count + 1, ea, oa, &span);
+            split_row(b, f.w, k0 - 1, count + 1, eb, ob, &span);
+            auto triangles = [&](const int16_t* e, const int16_t* o, int16_t* t) {
+                int j = 0;
+                for (; j + W <= 2 * count; j += W)
+                    V::store(t + j, floor_mean(floor_mean(V::load(o + j), V::load(o + 2 + j)),
+                                               V::load(e + 2 + j)));
+                for (; j < 2 * count; ++j) {
+                    const int s = o[j] + 2 * e[2 + j] + o[2 + j];
+                    t[j] = static_cast<int16_t>(s >> 2);
+                }
+            };
+            triangles(ea, oa, ta);
+            triangles(eb, ob, tb);
+            mean2(ta, tb, out, 2 * count);
+            merge_pairs(a + 2 * k0, da + 2 * k0, out, count);
+            merge_pairs(b + 2 * k0, db + 2 * k0, out, count);
+        }
+        if (f.w & 1) {
+            da[f.w - 1] = a[f.w - 1];
+            db[f.w - 1] = b[f.w - 1];
+        }
+    }
+}
+
 void simd_box422(const chroma_frame& f, int r0, int r1) {
     int16_t even[2 * chunk_pairs], odd[2 * chunk_pairs], out[2 * chunk_pairs];
     const int cw = f.w / 2;
