@@ -33,37 +33,51 @@ void portable_box420(const chroma_frame& f, int p0, int p1) {
     }
 }
 
-// Out of place (edit to scratch, luma along), so that a pass run again
-// reads what it read the first time: the triangle reaches into the group
-// on the left. Unit p is the row pair 2p, 2p + 1, or the odd last row,
-// which is copied, as is an odd last column.
+// The triangle along a row, in place: `left` keeps the original odd sample
+// left of the group, which the group before has already overwritten.
+namespace {
+
+struct row_triangles {
+    PIXEL_YC* p;
+    int left_cb, left_cr;
+    explicit row_triangles(PIXEL_YC* row) : p(row), left_cb(row[0].cb), left_cr(row[0].cr) {}
+    // The group at j, j + 1: its two triangles, then the next left.
+    void next(int j, int* cb, int* cr) {
+        *cb = (left_cb + 2 * p[j].cb + p[j + 1].cb) >> 2;
+        *cr = (left_cr + 2 * p[j].cr + p[j + 1].cr) >> 2;
+        left_cb = p[j + 1].cb;
+        left_cr = p[j + 1].cr;
+    }
+};
+
+}  // namespace
+
+void portable_triangle422(const chroma_frame& f, int r0, int r1) {
+    const int pairs_end = f.w & ~1;
+    for (int r = r0; r < r1 && pairs_end > 0; ++r) {
+        row_triangles t(f.edit + static_cast<ptrdiff_t>(r) * f.stride);
+        for (int j = 0; j < pairs_end; j += 2) {
+            int cb, cr;
+            t.next(j, &cb, &cr);
+            t.p[j].cb = t.p[j + 1].cb = static_cast<int16_t>(cb);
+            t.p[j].cr = t.p[j + 1].cr = static_cast<int16_t>(cr);
+        }
+    }
+}
+
 void portable_box420_left(const chroma_frame& f, int p0, int p1) {
     const int pairs_end = f.w & ~1;
-    for (int k = p0; k < p1; ++k) {
-        const PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(2 * k) * f.stride;
-        PIXEL_YC* da = f.temp + static_cast<ptrdiff_t>(2 * k) * f.stride;
-        if (2 * k + 1 == f.h) {
-            for (int x = 0; x < f.w; ++x) da[x] = a[x];
-            continue;
-        }
-        const PIXEL_YC* b = a + f.stride;
-        PIXEL_YC* db = da + f.stride;
+    for (int k = p0; k < p1 && pairs_end > 0; ++k) {
+        row_triangles a(f.edit + static_cast<ptrdiff_t>(2 * k) * f.stride);
+        row_triangles b(a.p + f.stride);
         for (int j = 0; j < pairs_end; j += 2) {
-            const int l = j > 0 ? j - 1 : 0;
-            const int ta_cb = (a[l].cb + 2 * a[j].cb + a[j + 1].cb) >> 2;
-            const int ta_cr = (a[l].cr + 2 * a[j].cr + a[j + 1].cr) >> 2;
-            const int tb_cb = (b[l].cb + 2 * b[j].cb + b[j + 1].cb) >> 2;
-            const int tb_cr = (b[l].cr + 2 * b[j].cr + b[j + 1].cr) >> 2;
+            int ta_cb, ta_cr, tb_cb, tb_cr;
+            a.next(j, &ta_cb, &ta_cr);
+            b.next(j, &tb_cb, &tb_cr);
             const int16_t cb = static_cast<int16_t>((ta_cb + tb_cb) / 2);
             const int16_t cr = static_cast<int16_t>((ta_cr + tb_cr) / 2);
-            da[j] = {a[j].y, cb, cr};
-            da[j + 1] = {a[j + 1].y, cb, cr};
-            db[j] = {b[j].y, cb, cr};
-            db[j + 1] = {b[j + 1].y, cb, cr};
-        }
-        if (f.w & 1) {
-            da[f.w - 1] = a[f.w - 1];
-            db[f.w - 1] = b[f.w - 1];
+            a.p[j].cb = a.p[j + 1].cb = b.p[j].cb = b.p[j + 1].cb = cb;
+            a.p[j].cr = a.p[j + 1].cr = b.p[j].cr = b.p[j + 1].cr = cr;
         }
     }
 }

@@ -55,10 +55,7 @@ void VELMORA_CDECL lanczos422_worker(int thread_id, int thread_num, void* param1
 void VELMORA_CDECL lanczos420_h_worker(int thread_id, int thread_num, void* param1, void* param2);
 void VELMORA_CDECL lanczos420_v_worker(int thread_id, int thread_num, void* param1, void* param2);
 
-// Co-sited workers. param1 points to a cosited_job, param2 to the
-// FILTER_PROC_INFO. cosited422_worker: rows, into ycp_temp, luma along.
-// box420_left_worker: row pairs (and an odd last row), into ycp_temp, luma
-// along: the triangle along each row, then the mean of the two rows
-// (truncating toward zero, as the box).
+// Co-sited workers. param2 points to the FILTER_PROC_INFO.
+// cosited422_worker: param1 points to a cosited_job; rows, into ycp_temp,
+// luma along.
 void VELMORA_CDECL cosited422_worker(int thread_id, int thread_num, void* param1, void* param2);
-void VELMORA_CDECL box420_left_worker(int thread_id, int thread_num, void* param1, void* param2);

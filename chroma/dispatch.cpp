@@ -23,6 +23,7 @@ const chroma_kernels portable_kernels = {
     portable_cosited422,
     portable_cosited420_h,
     portable_cosited420_v,
+    portable_triangle422,
     portable_box420_left,
     portable_cosited420_sweep,
 };

@@ -29,7 +29,7 @@ struct chroma_executor {
 // One frame: picks the path, runs the workers through exec (run == null: the
 // calling thread), reruns a pass on the calling thread as thread 0 of 1 when
 // exec returns FALSE, and exchanges fpip->ycp_edit / ycp_temp after the paths
-// that write the scratch frame (4:2:2 Lanczos, every 4:2:2 co-sited path,
-// 4:2:0 left at N = 0). The result is in fpip->ycp_edit.
+// that write the scratch frame (4:2:2 Lanczos, centred or co-sited). The
+// result is in fpip->ycp_edit.
 void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
                           const chroma_executor& exec);

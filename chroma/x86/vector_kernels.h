@@ -30,6 +30,7 @@ inline void set_vector_entries(chroma_kernels& k) {
     k.cosited420_h = simd_cosited420_h;
     k.cosited420_v = simd_cosited420_v;
     k.cosited420_sweep = simd_cosited420_sweep;
+    k.triangle422 = simd_triangle422;
     k.box420_left = simd_box420_left;
 }
 

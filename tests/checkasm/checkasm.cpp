@@ -36,7 +36,6 @@ struct entry {
     writes what;
     bool reads_intermediate;
     bool cosited = false;  // takes the co-sited weights (orders 0 .. 8)
-    bool odd_row = false;  // its units include the odd last row
 };
 
 const entry entries[] = {
@@ -49,8 +48,8 @@ const entry entries[] = {
     {"cosited420_h", nullptr, &chroma_kernels::cosited420_h, false, writes::intermediate, false,
      true},
     {"cosited420_v", nullptr, &chroma_kernels::cosited420_v, true, writes::edit_rows, true, true},
-    {"box420_left", &chroma_kernels::box420_left, nullptr, true, writes::temp_rows, false, false,
-     true},
+    {"triangle422", &chroma_kernels::triangle422, nullptr, false, writes::edit_rows, false},
+    {"box420_left", &chroma_kernels::box420_left, nullptr, true, writes::edit_rows, false},
 };
 
 // The weights an entry takes for order n, and the order of their layout.
@@ -184,8 +183,7 @@ bool may_write(const entry& e, const trial& t, bool edit, size_t i) {
     }
     const long p = static_cast<long>(i / 3);
     const long r = p / g.stride() - g.guard_rows, x = p % g.stride() - g.left;
-    const int r0 = e.row_pairs ? 2 * t.s0 : t.s0;
-    const int r1 = e.row_pairs ? (2 * t.s1 < g.h ? 2 * t.s1 : g.h) : t.s1;
+    const int r0 = e.row_pairs ? 2 * t.s0 : t.s0, r1 = e.row_pairs ? 2 * t.s1 : t.s1;
     const int x1 = e.what == writes::temp_rows ? g.w : g.w & ~1;
     return r >= r0 && r < r1 && x >= 0 && x < x1;
 }
@@ -253,7 +251,7 @@ trial random_trial(const entry& e, std::mt19937& rng) {
     t.g.right = in(1, 9);
     t.g.guard_rows = in(1, 3);
     t.n = in(e.cosited ? 0 : 1, lanczos_max_n);
-    const int units = e.odd_row ? (t.g.h + 1) / 2 : e.row_pairs ? t.g.h / 2 : t.g.h;
+    const int units = e.row_pairs ? t.g.h / 2 : t.g.h;
     t.s0 = in(0, units - 1);
     t.s1 = in(t.s0 + 1, units);
     if (in(0, 2) == 0) {
@@ -465,8 +463,7 @@ int main(int argc, char** argv) {
             // second puts rows at every 4-byte offset from 16-byte
             // boundaries); and spikes, which overflow a 32-bit sum, so that
             // chunks take the exact path while streaming.
-            for (int i = 0; i < 3 && error.empty() && e.what == writes::temp_rows && !e.row_pairs;
-                 ++i) {
+            for (int i = 0; i < 3 && error.empty() && e.what == writes::temp_rows; ++i) {
                 const int g = i == 0 ? 0 : 1;
                 t = random_trial(e, rng);
                 t.g = {1031 + g, 1400, 3 + g, 2, 1};
