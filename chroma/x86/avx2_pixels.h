@@ -225,8 +225,8 @@ struct triangles16 {
     }
     // The chroma left of the next pixels, for the chunk kernels.
     void left_chroma(int16_t* out) const {
-        alignas(32) int16_t v[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(v), left_of);
+        int16_t v[16];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), left_of);
         out[0] = v[14];
         out[1] = v[15];
     }

@@ -12,7 +12,7 @@
 #include "chroma/chroma.h"
 #include "chroma/frame_dispatch.h"
 #include "chroma/kernels.h"
-#include "tests/support/frames.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 
@@ -52,12 +52,7 @@ struct executor {
 // Runs the frame through the dispatch; the result lands in f.edit (the
 // buffers exchanged back where the dispatch exchanged them).
 void run(frames::test_frame& f, int n, bool mode422, chroma_siting where, const executor* e) {
-    FILTER_PROC_INFO fpip{};
-    fpip.ycp_edit = reinterpret_cast<PIXEL_YC*>(f.edit.data());
-    fpip.ycp_temp = reinterpret_cast<PIXEL_YC*>(f.temp.data());
-    fpip.w = f.w;
-    fpip.h = f.h;
-    fpip.max_w = f.stride;
+    FILTER_PROC_INFO fpip = harness::frame_info(f);
     chroma_settings s{n, mode422};
     s.siting = where;
     const chroma_executor exec = e ? chroma_executor{executor::run, const_cast<executor*>(e)}
@@ -208,12 +203,7 @@ TEST(Siting, CentreIsTheDefaultAndUnknownValuesActAsIt) {
     for (int n : {0, 1, 2, 8})
         for (bool mode422 : {true, false}) {
             auto want = base;
-            FILTER_PROC_INFO fpip{};
-            fpip.ycp_edit = reinterpret_cast<PIXEL_YC*>(want.edit.data());
-            fpip.ycp_temp = reinterpret_cast<PIXEL_YC*>(want.temp.data());
-            fpip.w = want.w;
-            fpip.h = want.h;
-            fpip.max_w = want.stride;
+            FILTER_PROC_INFO fpip = harness::frame_info(want);
             process_chroma_frame(chroma_settings{n, mode422}, &fpip, chroma_executor{});
             if (fpip.ycp_edit == reinterpret_cast<PIXEL_YC*>(want.temp.data()))
                 want.edit.swap(want.temp);
