@@ -64,11 +64,11 @@ struct chroma_kernels {
     // V: as lanczos420_h.
     void (*lanczos420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
                              int n);
-    // The co-sited entries: as the entry named, with the co-sited weights
-    // (coef = cosited_table(order), n = cosited_order(order): 2n taps from
-    // distance 0 on, every odd one and the first within int32, the first
-    // 2^17 + r0 and the second 2^16 + r1 with r0, r1 within int16, the
-    // others within int16) centred on each group's even sample.
+    // The co-sited entries: as the entry named, centred on each group's even
+    // sample, with coef = cosited_table(order) and n = cosited_order(order):
+    // 2n weights by distance from 0 on, entry 0 = 2^17 + r0 and entry 1 =
+    // 2^16 + r1 with r0, r1 within int16, the others within int16, every
+    // even one but entry 0 zero.
     // V: as the entry named.
     void (*cosited422)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
     void (*cosited420_h)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
