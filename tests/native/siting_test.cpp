@@ -196,6 +196,37 @@ TEST(Siting, ASingleRowIsKeptMostAtTheEvenRowOnlyWhenTopLeft) {
     }
 }
 
+TEST(Siting, BoxesRoundPerDirection) {
+    // At N = 0 a co-sited direction floors its triangle, a centred one
+    // truncates its mean toward zero; 4:2:0 takes the rows first. Rows of
+    // cb: -3 -2 5 0 and 0 0 0 0, so the rows' triangles are -3, 2 and 0, 0.
+    const struct {
+        bool mode422;
+        chroma_siting where;
+        int row0[4], row1[4];
+    } cases[] = {
+        {true, chroma_siting::center, {-2, -2, 2, 2}, {0, 0, 0, 0}},       // (-3 - 2) / 2
+        {true, chroma_siting::left, {-3, -3, 2, 2}, {0, 0, 0, 0}},         // floor(-11 / 4)
+        {true, chroma_siting::top_left, {-3, -3, 2, 2}, {0, 0, 0, 0}},     // as left
+        {false, chroma_siting::center, {-1, -1, 1, 1}, {-1, -1, 1, 1}},    // -5 / 4
+        {false, chroma_siting::left, {-1, -1, 1, 1}, {-1, -1, 1, 1}},      // (-3 + 0) / 2
+        {false, chroma_siting::top_left, {-3, -3, 1, 1}, {-3, -3, 1, 1}},  // floor(-9 / 4)
+    };
+    for (const auto& c : cases) {
+        frames::test_frame f(4, 2, 0);
+        const int cb[2][4] = {{-3, -2, 5, 0}, {0, 0, 0, 0}};
+        f.fill([&](int x, int r) { return ref::pixel{7, static_cast<int16_t>(cb[r][x]), 0}; });
+        run(f, 0, c.mode422, c.where, nullptr);
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(f.at(x, 0).cb, c.row0[x])
+                << siting_name(c.where) << " " << c.mode422 << " x " << x;
+            EXPECT_EQ(f.at(x, 1).cb, c.row1[x])
+                << siting_name(c.where) << " " << c.mode422 << " x " << x;
+            EXPECT_EQ(f.at(x, 0).y, 7);
+        }
+    }
+}
+
 TEST(Siting, CentreIsTheDefaultAndUnknownValuesActAsIt) {
     std::mt19937 rng(7);
     frames::test_frame base(37, 23, 2);
