@@ -13,6 +13,11 @@ namespace bench {
 
 struct agreement {
     double zimg_mean, zimg_max, swscale_mean, swscale_max;
+    // zimg with the chroma location of each siting (center, left,
+    // top_left) against Velmora with that siting; 4:2:2 top-left is left.
+    // inner: on the picture with its chroma halved, 4N + 2 pixels and more
+    // from the edges
+    double sited_mean[3], sited_max[3], sited_inner_max[3];
 };
 
 // By (yuv420, n), for every Lanczos order, on one thread.

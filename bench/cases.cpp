@@ -15,6 +15,10 @@ const char* impl_name(impl i) {
     return "?";
 }
 
+const char* siting_name(int siting) {
+    return siting == 1 ? "left" : siting == 2 ? "topleft" : "center";
+}
+
 std::string case_name(const case_key& k) {
     std::ostringstream s;
     s << impl_name(k.what);
@@ -22,6 +26,7 @@ std::string case_name(const case_key& k) {
     if (k.what != impl::copy)
         s << "/" << (k.yuv420 ? "420" : "422") << "/"
           << (k.n == 0 ? std::string("box") : "n" + std::to_string(k.n));
+    if (k.siting != 0) s << "/" << siting_name(k.siting);
     s << "/" << k.w << "x" << k.h << "/t" << k.threads;
     return s.str();
 }

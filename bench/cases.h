@@ -20,10 +20,14 @@ struct case_key {
     int n;                // 0 = box (copy: unused)
     int w, h;
     int threads;  // 0 = executor slot null / calling thread
+    // velmora: 0 the filter record (centred siting); 1 left, 2 top-left,
+    // through the core's frame dispatch (the record has no siting)
+    int siting = 0;
 };
 
-// "velmora[avx2]/420/n2/1920x1080/t0", "zimg/422/n3/1920x1080/t0",
-// "copy/3840x2160/t8": what --benchmark_filter matches.
+// "velmora[avx2]/420/n2/1920x1080/t0", "velmora[avx2]/420/n2/topleft/1920x1080/t0",
+// "zimg/422/n3/1920x1080/t0", "copy/3840x2160/t8": what --benchmark_filter
+// matches.
 std::string case_name(const case_key& k);
 
 // One case's figures over its repetitions.
@@ -62,10 +66,13 @@ private:
 };
 
 // Shorthands for the keys the tables look up.
-inline case_key velmora_case(const std::string& set, bool yuv420, int n, int w, int h,
-                             int threads) {
-    return {impl::velmora, set, yuv420, n, w, h, threads};
+inline case_key velmora_case(const std::string& set, bool yuv420, int n, int w, int h, int threads,
+                             int siting = 0) {
+    return {impl::velmora, set, yuv420, n, w, h, threads, siting};
 }
+
+// "center", "left", "topleft".
+const char* siting_name(int siting);
 inline case_key peer_case(impl what, bool yuv420, int n, int w, int h) {
     return {what, "", yuv420, n, w, h, 0};
 }

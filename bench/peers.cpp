@@ -24,6 +24,52 @@ size_t round_up(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
+// 16-bit full-range planes of w x h, of the colour family given.
+zimg_image_format word_format(int w, int h, zimg_color_family_e family) {
+    zimg_image_format f;
+    zimg_image_format_default(&f, ZIMG_API_VERSION);
+    f.width = static_cast<unsigned>(w);
+    f.height = static_cast<unsigned>(h);
+    f.pixel_type = ZIMG_PIXEL_WORD;
+    f.color_family = family;
+    f.depth = 16;
+    f.pixel_range = ZIMG_RANGE_FULL;
+    return f;
+}
+
+// One run of g over `planes` planes.
+void run_graph(zimg_filter_graph* g, int planes, const void* const* in, const ptrdiff_t* in_stride,
+               void* const* out, const ptrdiff_t* out_stride, void* tmp) {
+    zimg_image_buffer_const i;
+    zimg_image_buffer o;
+    std::memset(&i, 0, sizeof i);
+    std::memset(&o, 0, sizeof o);
+    i.version = ZIMG_API_VERSION;
+    o.version = ZIMG_API_VERSION;
+    for (int p = 0; p < planes; ++p) {
+        i.plane[p].data = in[p];
+        i.plane[p].stride = in_stride[p];
+        i.plane[p].mask = ZIMG_BUFFER_MAX;
+        o.plane[p].data = out[p];
+        o.plane[p].stride = out_stride[p];
+        o.plane[p].mask = ZIMG_BUFFER_MAX;
+    }
+    if (zimg_filter_graph_process(g, &i, &o, tmp, nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS)
+        fail("zimg_filter_graph_process failed");
+}
+
+zimg_filter_graph* build_graph(const zimg_image_format& from, const zimg_image_format& to,
+                               const zimg_graph_builder_params& params) {
+    zimg_filter_graph* g = zimg_filter_graph_build(&from, &to, &params);
+    if (!g) {
+        char msg[1024];
+        zimg_get_last_error(msg, sizeof msg);
+        fail(std::string("zimg: ") + msg);
+    }
+    return g;
+}
+
 }  // namespace
 
 aligned_buffer::aligned_buffer(size_t bytes) : size(round_up(bytes ? bytes : 1, 64)) {
@@ -70,30 +116,15 @@ public:
           small_stride(static_cast<ptrdiff_t>(round_up(static_cast<size_t>(sw) * 2, 64))),
           small_cb(static_cast<size_t>(small_stride) * sh), small_cr(small_cb.size),
           full_cb(s.cb.size), full_cr(s.cr.size) {
-        zimg_image_format full, small;
-        zimg_image_format_default(&full, ZIMG_API_VERSION);
-        full.width = static_cast<unsigned>(s.w);
-        full.height = static_cast<unsigned>(s.h);
-        full.pixel_type = ZIMG_PIXEL_WORD;
-        full.color_family = ZIMG_COLOR_GREY;
-        full.depth = 16;
-        full.pixel_range = ZIMG_RANGE_FULL;
-        small = full;
-        small.width = static_cast<unsigned>(sw);
-        small.height = static_cast<unsigned>(sh);
-
+        const zimg_image_format full = word_format(s.w, s.h, ZIMG_COLOR_GREY);
+        const zimg_image_format small = word_format(sw, sh, ZIMG_COLOR_GREY);
         zimg_graph_builder_params params;
         zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
         params.resample_filter = ZIMG_RESIZE_LANCZOS;
         params.filter_param_a = taps;
-        down = zimg_filter_graph_build(&full, &small, &params);
+        down = build_graph(full, small, params);
         params.resample_filter = ZIMG_RESIZE_POINT;
-        up = zimg_filter_graph_build(&small, &full, &params);
-        if (!down || !up) {
-            char msg[1024];
-            zimg_get_last_error(msg, sizeof msg);
-            fail(std::string("zimg: ") + msg);
-        }
+        up = build_graph(small, full, params);
         size_t a = 0, b = 0;
         zimg_filter_graph_get_tmp_size(down, &a);
         zimg_filter_graph_get_tmp_size(up, &b);
@@ -106,21 +137,7 @@ public:
 
     void process(zimg_filter_graph* g, const void* in, ptrdiff_t in_stride, void* out,
                  ptrdiff_t out_stride) {
-        zimg_image_buffer_const i;
-        zimg_image_buffer o;
-        std::memset(&i, 0, sizeof i);
-        std::memset(&o, 0, sizeof o);
-        i.version = ZIMG_API_VERSION;
-        o.version = ZIMG_API_VERSION;
-        i.plane[0].data = in;
-        i.plane[0].stride = in_stride;
-        i.plane[0].mask = ZIMG_BUFFER_MAX;
-        o.plane[0].data = out;
-        o.plane[0].stride = out_stride;
-        o.plane[0].mask = ZIMG_BUFFER_MAX;
-        if (zimg_filter_graph_process(g, &i, &o, tmp->data, nullptr, nullptr, nullptr, nullptr) !=
-            ZIMG_ERROR_SUCCESS)
-            fail("zimg_filter_graph_process failed");
+        run_graph(g, 1, &in, &in_stride, &out, &out_stride, tmp->data);
     }
 
     void run() override {
@@ -139,6 +156,52 @@ public:
 
 std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps) {
     return std::make_unique<zimg_run>(src, yuv420, taps);
+}
+
+class sited_zimg_run final : public peer {
+public:
+    zimg_run grey;  // its point graph back up, its buffers
+    aligned_buffer small_y;
+    zimg_filter_graph* down = nullptr;
+
+    sited_zimg_run(const planes16& s, bool yuv420, int taps, int siting)
+        : grey(s, yuv420, taps), small_y(s.y.size) {
+        zimg_image_format full = word_format(s.w, s.h, ZIMG_COLOR_YUV);
+        full.matrix_coefficients = ZIMG_MATRIX_BT709;
+        zimg_image_format small = full;
+        small.subsample_w = 1;
+        small.subsample_h = yuv420 ? 1 : 0;
+        small.chroma_location = siting == 1   ? ZIMG_CHROMA_LEFT
+                                : siting == 2 ? ZIMG_CHROMA_TOP_LEFT
+                                              : ZIMG_CHROMA_CENTER;
+        zimg_graph_builder_params params;
+        zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+        params.resample_filter_uv = ZIMG_RESIZE_LANCZOS;
+        params.filter_param_a_uv = taps;
+        down = build_graph(full, small, params);
+        size_t a = 0;
+        zimg_filter_graph_get_tmp_size(down, &a);
+        if (a > grey.tmp->size) grey.tmp = std::make_unique<aligned_buffer>(a);
+    }
+    ~sited_zimg_run() override { zimg_filter_graph_free(down); }
+
+    void run() override {
+        const void* in[3] = {grey.src.y.data, grey.src.cb.data, grey.src.cr.data};
+        void* out[3] = {small_y.data, grey.small_cb.data, grey.small_cr.data};
+        const ptrdiff_t in_stride[3] = {grey.src.stride, grey.src.stride, grey.src.stride};
+        const ptrdiff_t out_stride[3] = {grey.src.stride, grey.small_stride, grey.small_stride};
+        run_graph(down, 3, in, in_stride, out, out_stride, grey.tmp->data);
+        grey.process(grey.up, grey.small_cb.data, grey.small_stride, grey.full_cb.data,
+                     grey.src.stride);
+        grey.process(grey.up, grey.small_cr.data, grey.small_stride, grey.full_cr.data,
+                     grey.src.stride);
+    }
+    const uint16_t* out_cb() const override { return grey.out_cb(); }
+    const uint16_t* out_cr() const override { return grey.out_cr(); }
+};
+
+std::unique_ptr<peer> make_sited_zimg_peer(const planes16& src, bool yuv420, int taps, int siting) {
+    return std::make_unique<sited_zimg_run>(src, yuv420, taps, siting);
 }
 
 // ---- swscale ----------------------------------------------------------------

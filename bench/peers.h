@@ -50,6 +50,12 @@ public:
 // with point sampling. Luma is not touched. Four graph runs a frame.
 std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps);
 
+// zimg with a chroma location: YUV 4:4:4 to 4:2:2 or 4:2:0 with Lanczos of
+// `taps` and chroma_location center (siting 0), left (1) or top_left (2),
+// then each chroma plane back to full size with point sampling as above.
+// For the agreement, not timed.
+std::unique_ptr<peer> make_sited_zimg_peer(const planes16& src, bool yuv420, int taps, int siting);
+
 // swscale: YUV444P16 -> YUV422P16 or YUV420P16 with SWS_LANCZOS (param
 // `taps`), then back to YUV444P16 with SWS_POINT, one thread. swscale runs
 // all three planes through its scaler both ways, luma at 1:1 included.

@@ -45,6 +45,16 @@ void register_cases(case_table& cases, rig& r, std::vector<std::unique_ptr<frame
                         });
                 }
             }
+            // The co-sited sitings through the core: fhd, one thread (4:2:2
+            // top-left is left).
+            for (int siting : {1, 2}) {
+                if (large || (siting == 2 && !yuv420)) continue;
+                for (int n : orders)
+                    add(cases, velmora_case(automatic, yuv420, n, f->w, f->h, 0, siting), len,
+                        [f, automatic, yuv420, n, siting](benchmark::State& st) {
+                            time_velmora_sited(st, *f, automatic, yuv420, n, siting);
+                        });
+            }
             for (int n : orders) {
                 if (n == 0) continue;  // the peers have no box filter
                 for (impl what : {impl::zimg, impl::swscale})

@@ -125,6 +125,24 @@ section kernel_sets(const run_results& r) {
     return {"Kernel sets, " + size_text(fhd) + ", one thread (ms per frame)", out.str(), true};
 }
 
+// The co-sited sitings beside the centred path of the same N.
+section sitings(const run_results& r) {
+    std::ostringstream out;
+    out << "Left and top-left through the core's frame dispatch, the centred path through the "
+           "filter record (the record has no siting); 4:2:2 top-left is left.\n\n";
+    out << "| path | centred | left | top-left | left / centred | top-left / centred |\n"
+           "|---|---:|---:|---:|---:|---:|\n";
+    for (bool yuv420 : {false, true})
+        for (int n : orders) {
+            const double c = r.velmora(yuv420, n, fhd.w, fhd.h, 0);
+            const double l = r.velmora_sited(yuv420, n, 1);
+            const double t = yuv420 ? r.velmora_sited(yuv420, n, 2) : NAN;
+            out << "| " << path_name(yuv420, n) << " | " << fmt(c) << " | " << fmt(l) << " | "
+                << fmt(t) << " | " << fmt(l / c) << " | " << fmt(t / c) << " |\n";
+        }
+    return {"Sitings, " + size_text(fhd) + ", one thread (ms per frame)", out.str(), true};
+}
+
 section same_work(const run_results& r) {
     std::ostringstream out;
     out << "A mean near 0.5 per filter pass is Velmora's truncation against the peers' rounding; "
@@ -137,6 +155,24 @@ section same_work(const run_results& r) {
         out << "| " << path_name(key.first, key.second) << " | " << fmt(a.zimg_mean, 3) << " | "
             << fmt(a.zimg_max, 1) << " | " << fmt(a.swscale_mean, 3) << " | "
             << fmt(a.swscale_max, 1) << " |\n";
+    out << "\nzimg with the matching chroma location (`chroma_location` center, left, "
+           "top_left; YUV 4:4:4 down to 4:2:2 or 4:2:0, point sampling back up) against Velmora "
+           "with that siting. Inner max: the same picture with its chroma halved (so that no "
+           "ringing leaves the 16-bit range zimg keeps, between its passes too), 4N + 2 pixels "
+           "and more from the edges: the floors take up to one host unit a pass, 4:2:0 makes "
+           "two.\n\n";
+    out << "| path | center mean | max | inner max | left mean | max | inner max | top-left mean "
+           "| max | inner max |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const auto& [key, a] : r.agree) {
+        out << "| " << path_name(key.first, key.second);
+        for (int s = 0; s < 3; ++s) {
+            const bool same_as_left = s == 2 && !key.first;
+            out << " | " << (same_as_left ? "—" : fmt(a.sited_mean[s], 3)) << " | "
+                << (same_as_left ? "—" : fmt(a.sited_max[s], 1)) << " | "
+                << (same_as_left ? "—" : fmt(a.sited_inner_max[s], 2));
+        }
+        out << " |\n";
+    }
     return {"Same work: peers' results against Velmora's, " + size_text(fhd) +
                 " (|difference| in chroma code units)",
             out.str(), true};
@@ -174,6 +210,7 @@ std::vector<section> report_sections(const run_results& r) {
     out.push_back(bytes_moved(r));
     for (const frame_size& s : sizes(r)) out.push_back(threads(r, s));
     if (r.sets.size() > 1) out.push_back(kernel_sets(r));
+    out.push_back(sitings(r));
     if (!r.agree.empty()) out.push_back(same_work(r));
     out.push_back(targets(r));
     return out;

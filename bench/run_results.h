@@ -7,6 +7,7 @@
 
 #include "bench/agreement.h"
 #include "bench/cases.h"
+#include "bench/config.h"
 #include "bench/wine_results.h"
 
 namespace bench {
@@ -22,6 +23,10 @@ struct run_results {
 
     double velmora(bool yuv420, int n, int w, int h, int threads) const {
         return cases.ms(velmora_case(kernels, yuv420, n, w, h, threads), stat);
+    }
+    // A siting through the core, fhd, one thread (1 left, 2 top-left).
+    double velmora_sited(bool yuv420, int n, int siting) const {
+        return cases.ms(velmora_case(kernels, yuv420, n, fhd.w, fhd.h, 0, siting), stat);
     }
     double peer(impl what, bool yuv420, int n, int w, int h) const {
         return cases.ms(peer_case(what, yuv420, n, w, h), stat);

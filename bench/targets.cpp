@@ -29,6 +29,9 @@ constexpr double box_copy_limit = 1.2;
 constexpr double speed_up_limit = 6.0;
 constexpr double threaded_copy_limit = 1.5;
 
+// At fhd on one thread, each co-sited path over the centred one of the same N.
+constexpr double siting_limit = 1.1;
+
 // At fhd on one thread, the 32-bit DLL under Wine over the native build.
 constexpr double wine_limit = 1.1;
 
@@ -83,6 +86,18 @@ std::vector<target_result> check_targets(const run_results& r) {
                  "speed-up ≥ " + fmt(speed_up_limit, 0) + " or / " + std::to_string(most_threads) +
                      "-thread copy ≤ " + fmt(threaded_copy_limit, 1),
                  v, ""});
+        }
+
+    for (bool yuv420 : {false, true})
+        for (int siting : {1, 2}) {
+            if (siting == 2 && !yuv420) continue;  // 4:2:2 top-left is left
+            const char* name = siting == 1 ? "left" : "top-left";
+            for (int n : orders) {
+                const double v = r.velmora_sited(yuv420, n, siting) / r.velmora(yuv420, n, w, h, 0);
+                out.push_back({path_name(yuv420, n) + ", " + name + " / centred, 1080p, one thread",
+                               measured(v), at_most_text(siting_limit), at_most(v, siting_limit),
+                               ""});
+            }
         }
 
     for (bool yuv420 : {false, true})

@@ -9,6 +9,7 @@
 #include "bench/config.h"
 #include "bench/content.h"
 #include "bench/kernel_sets.h"
+#include "chroma/frame_dispatch.h"
 
 namespace bench {
 
@@ -49,6 +50,21 @@ copy_job restore_job(frame_set& f) {
             reinterpret_cast<uint8_t*>(f.edit.data()), f.bytes()};
 }
 
+// One frame through the core's dispatch with a siting, on the calling
+// thread; returns the buffer holding the result.
+PIXEL_YC* process_sited(frame_set& f, bool yuv420, int n, int siting) {
+    FILTER_PROC_INFO fpip{};
+    fpip.ycp_edit = f.edit.data();
+    fpip.ycp_temp = f.temp.data();
+    fpip.w = f.w;
+    fpip.h = f.h;
+    fpip.max_w = f.w;
+    chroma_settings s{n, !yuv420};
+    s.siting = static_cast<chroma_siting>(siting);
+    process_chroma_frame(s, &fpip, chroma_executor{nullptr, nullptr});
+    return fpip.ycp_edit;
+}
+
 void select(standin::filter_host& host, bool yuv420, int n) {
     host.select_mode(yuv420 ? standin::chroma_mode::yuv420 : standin::chroma_mode::yuv422);
     host.set_n(n);
@@ -84,6 +100,34 @@ const PIXEL_YC* rig::filter_once(frame_set& f, bool yuv420, int n, int threads) 
     select(h, yuv420, n);
     std::memcpy(f.edit.data(), f.src.data(), f.bytes());
     return h.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);
+}
+
+const PIXEL_YC* rig::filter_sited_once(frame_set& f, bool yuv420, int n, int siting) {
+    std::memcpy(f.edit.data(), f.src.data(), f.bytes());
+    return process_sited(f, yuv420, n, siting);
+}
+
+void time_velmora_sited(benchmark::State& st, frame_set& f, const std::string& kernel_set,
+                        bool yuv420, int n, int siting) {
+    use_kernel_set(kernel_set);
+    // Restored by the calling thread, which then filters: as the one-thread
+    // cases of the record.
+    copy_job restore = restore_job(f);
+    copy_over(nullptr, restore);
+    process_sited(f, yuv420, n, siting);  // warm-up
+    double best = INFINITY;
+    for (auto _ : st) {
+        st.PauseTiming();
+        copy_over(nullptr, restore);
+        st.ResumeTiming();
+        const auto t0 = clock_type::now();
+        PIXEL_YC* out = process_sited(f, yuv420, n, siting);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+        best = std::min(best, ms_since(t0));
+    }
+    st.counters[best_counter] = best;
+    st.SetLabel(active_kernel_set());
 }
 
 void time_velmora(benchmark::State& st, rig& r, frame_set& f, const std::string& kernel_set,

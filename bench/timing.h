@@ -42,6 +42,10 @@ public:
     // source; returns the buffer holding the result.
     const PIXEL_YC* filter_once(frame_set& f, bool yuv420, int n, int threads);
 
+    // The same with a siting (0 centred, 1 left, 2 top-left) through the
+    // core's frame dispatch on the calling thread.
+    const PIXEL_YC* filter_sited_once(frame_set& f, bool yuv420, int n, int siting);
+
 private:
     std::map<int, std::unique_ptr<standin::filter_host>> hosts_;
     std::map<int, std::unique_ptr<standin::thread_pool>> pools_;
@@ -52,6 +56,9 @@ private:
 // counter "best_ms" (the iteration time itself is the mean).
 void time_velmora(benchmark::State& st, rig& r, frame_set& f, const std::string& kernel_set,
                   bool yuv420, int n, int threads);
+// One thread, the executor slot null, a siting through the core.
+void time_velmora_sited(benchmark::State& st, frame_set& f, const std::string& kernel_set,
+                        bool yuv420, int n, int siting);
 void time_peer(benchmark::State& st, peer& p);
 void time_copy(benchmark::State& st, rig& r, frame_set& f, int threads);
 

@@ -23,6 +23,29 @@ constexpr int lanczos_max_n = 8;
 // whichever thread makes it, and are immutable afterwards.
 const int32_t* lanczos_table(int n);
 
+// The co-sited weights of order n, clamped to 0 .. 8: the low-pass centred
+// on a group's even sample. Entry d weighs each sample at distance d from
+// it (entry 0 the even sample itself); entries 0 .. 2 cosited_order(n) - 1
+// are valid, every even entry but the first is 0, and entry 0 plus twice
+// the others is exactly 2^18. Order 0 is the triangle 1/4, 1/2, 1/4 (the
+// co-sited counterpart of the box), laid out as order 1. Built with the
+// Lanczos tables, on the first call of either.
+const int32_t* cosited_table(int n);
+
+// The tap layout a co-sited table of order n has: max(n, 1).
+inline int cosited_order(int n) { return n < 1 ? 1 : n > lanczos_max_n ? lanczos_max_n : n; }
+
+// What the co-sited workers read through their first parameter: the order
+// of the tap layout (1 .. 8), the horizontal weights (a co-sited table),
+// the vertical ones (4:2:0: a Lanczos table of the same order when
+// v_cosited is false, a co-sited one when it is true).
+struct cosited_job {
+    int n;
+    const int32_t* h;
+    const int32_t* v;
+    bool v_cosited;
+};
+
 // Workers. param1 points to the clamped N, param2 to the FILTER_PROC_INFO.
 // Lanczos workers take the weights of the N they read and touch nothing
 // unless 1 <= N <= 8.
@@ -31,3 +54,8 @@ void VELMORA_CDECL box420_worker(int thread_id, int thread_num, void* param1, vo
 void VELMORA_CDECL lanczos422_worker(int thread_id, int thread_num, void* param1, void* param2);
 void VELMORA_CDECL lanczos420_h_worker(int thread_id, int thread_num, void* param1, void* param2);
 void VELMORA_CDECL lanczos420_v_worker(int thread_id, int thread_num, void* param1, void* param2);
+
+// Co-sited workers. param2 points to the FILTER_PROC_INFO.
+// cosited422_worker: param1 points to a cosited_job; rows, into ycp_temp,
+// luma along.
+void VELMORA_CDECL cosited422_worker(int thread_id, int thread_num, void* param1, void* param2);

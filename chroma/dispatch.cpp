@@ -20,6 +20,12 @@ const chroma_kernels portable_kernels = {
     portable_lanczos420_h,
     portable_lanczos420_v,
     portable_lanczos420_sweep,
+    portable_cosited422,
+    portable_cosited420_h,
+    portable_cosited420_v,
+    portable_triangle422,
+    portable_box420_left,
+    portable_cosited420_sweep,
 };
 
 namespace {

@@ -1,9 +1,19 @@
-// The road of one frame: N and the mode pick one of four paths, each a
-// worker (two for 4:2:0 Lanczos) run over the frame's rows by the executor.
+// The road of one frame: N, the mode and the siting pick the path, each a
+// worker (two for the 4:2:0 sweeps) run over the frame's rows by the
+// executor.
+//
+// Co-sited directions use the co-sited weights (N = 0: the triangle), each
+// pass floored; a centred direction keeps its filter. So at N = 0, 4:2:2
+// co-sited and 4:2:0 top-left are the triangle in each co-sited direction,
+// floored per pass (rows first, then columns, as the Lanczos sweep), and
+// 4:2:0 left is the triangle along each row, floored, then the two rows'
+// mean truncated toward zero as the centred box truncates. The boxes along
+// rows only (4:2:2, 4:2:0 left) run in place, each slice once.
 #include "chroma/frame_dispatch.h"
 
 #include "chroma/chroma.h"
 #include "chroma/fused420.h"
+#include "chroma/kernels.h"
 
 namespace {
 
@@ -12,9 +22,38 @@ namespace {
 // left half done. Running a pass again over rows some thread already did is
 // harmless: the Lanczos passes write only what they do not read, and a box
 // mean of a group that already holds its mean is that mean again.
-void run_pass(const chroma_executor& exec, MULTI_THREAD_FUNC fn, int* n, FILTER_PROC_INFO* fpip) {
+void run_pass(const chroma_executor& exec, MULTI_THREAD_FUNC fn, void* n, FILTER_PROC_INFO* fpip) {
     if (exec.run && exec.run(exec.ctx, fn, n, fpip)) return;
     fn(0, 1, n, fpip);
+}
+
+void exchange(FILTER_PROC_INFO* fpip) {
+    PIXEL_YC* t = fpip->ycp_edit;
+    fpip->ycp_edit = fpip->ycp_temp;
+    fpip->ycp_temp = t;
+}
+
+void process_cosited_frame(bool mode422, bool top_left, int n, FILTER_PROC_INFO* fpip,
+                           const chroma_executor& exec) {
+    // Read by the workers through their first parameter until the last pass
+    // has returned.
+    cosited_job job = {cosited_order(n), cosited_table(n), cosited_table(n), top_left};
+    if (n == 0 && (mode422 || !top_left)) {
+        // The triangles in place, each slice once.
+        marked_pass m = {mode422 ? &chroma_kernels::triangle422 : &chroma_kernels::box420_left,
+                         !mode422};
+        clear_marks(m, fpip);
+        if (!exec.run || !exec.run(exec.ctx, marked_worker, &m, fpip)) finish_marked(&m, fpip);
+    } else if (mode422) {
+        run_pass(exec, cosited422_worker, &job, fpip);
+        exchange(fpip);
+    } else {
+        if (!top_left) job.v = lanczos_table(n);
+        clear_sweep_record(fpip);
+        if (!exec.run || !exec.run(exec.ctx, cosited420_sweep_worker, &job, fpip))
+            finish_failed_cosited_sweep(&job, fpip);
+        run_pass(exec, cosited420_seam_worker, &job, fpip);
+    }
 }
 
 }  // namespace
@@ -24,15 +63,17 @@ void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
     // Workers read N through their first parameter; it lives until the last
     // pass has returned.
     int n = s.n < 0 ? 0 : s.n > lanczos_max_n ? lanczos_max_n : s.n;
+    if (s.siting == chroma_siting::left || s.siting == chroma_siting::top_left) {
+        process_cosited_frame(s.mode422, s.siting == chroma_siting::top_left, n, fpip, exec);
+        return;
+    }
 
     if (s.mode422 && n == 0) {
         run_pass(exec, box422_worker, &n, fpip);
     } else if (s.mode422) {
         run_pass(exec, lanczos422_worker, &n, fpip);
         // The worker wrote the frame into the scratch buffer.
-        PIXEL_YC* t = fpip->ycp_edit;
-        fpip->ycp_edit = fpip->ycp_temp;
-        fpip->ycp_temp = t;
+        exchange(fpip);
     } else if (n == 0) {
         run_pass(exec, box420_worker, &n, fpip);
     } else {

@@ -6,9 +6,17 @@
 
 #include "host/aviutl_filter.h"
 
+// Where a group's one chroma value sits: centred on its pair or block;
+// left: co-sited with the pair's even column (4:2:0: vertically centred
+// between the two rows); top_left: co-sited with the even column and, in
+// 4:2:0, the even row (4:2:2: the same as left). Any other value acts as
+// center.
+enum class chroma_siting : int { center = 0, left = 1, top_left = 2 };
+
 struct chroma_settings {
     int n;         // filter order as the host gives it; clamped to 0 … 8 inside
     bool mode422;  // true: 4:2:2; false: 4:2:0
+    chroma_siting siting = chroma_siting::center;
 };
 
 // Runs fn once for each thread id 0 … thread_num-1 with param1/param2 passed
@@ -20,7 +28,8 @@ struct chroma_executor {
 
 // One frame: picks the path, runs the workers through exec (run == null: the
 // calling thread), reruns a pass on the calling thread as thread 0 of 1 when
-// exec returns FALSE, and exchanges fpip->ycp_edit / ycp_temp after the 4:2:2
-// Lanczos path. The result is in fpip->ycp_edit.
+// exec returns FALSE, and exchanges fpip->ycp_edit / ycp_temp after the paths
+// that write the scratch frame (4:2:2 Lanczos, centred or co-sited). The
+// result is in fpip->ycp_edit.
 void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
                           const chroma_executor& exec);

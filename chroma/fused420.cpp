@@ -45,28 +45,57 @@ void inner_pairs(int units, int n, int lo, int hi, int* inner_lo, int* inner_hi)
     *inner_hi = a < b ? b : lo;
 }
 
-void run_sweep_slice(const chroma_frame& f, int n, int t, int thread_num) {
+// What one frame's sweep filters with: the order of its tap layout, the
+// weights along rows and down columns, and each direction's siting.
+struct sweep_setup {
+    int n;
+    const int32_t* h;
+    const int32_t* v;
+    bool h_cosited, v_cosited;
+};
+
+bool centred_setup(const void* param1, sweep_setup* j) {
+    int n;
+    if (!lanczos_order(param1, &n)) return false;
+    *j = {n, lanczos_table(n), lanczos_table(n), false, false};
+    return true;
+}
+
+bool cosited_setup(const void* param1, sweep_setup* j) {
+    const auto* c = static_cast<const cosited_job*>(param1);
+    if (!c || c->n < 1 || c->n > lanczos_max_n || !c->h || !c->v) return false;
+    *j = {c->n, c->h, c->v, true, c->v_cosited};
+    return true;
+}
+
+void run_sweep_slice(const chroma_frame& f, const sweep_setup& j, int t, int thread_num) {
     const row_slice s = slice_units(t, thread_num, f.h / 2);
     if (s.begin >= s.end) return;
-    const sweep_slice plan = plan_sweep_slice(f, n, s.begin, s.end);
-    active_chroma_kernels().lanczos420_sweep(f, plan, lanczos_table(n), n);
+    const sweep_slice plan = plan_sweep_slice(f, j.n, s.begin, s.end);
+    if (j.h_cosited)
+        active_chroma_kernels().cosited420_sweep(f, plan, j.h, j.v, j.n, j.v_cosited);
+    else
+        active_chroma_kernels().lanczos420_sweep(f, plan, j.h, j.n);
     set_done_mark(f, t, thread_num);
 }
 
 // The portable row and pair operations of the sweep: exact 64-bit sums,
-// as the two-pass kernels.
+// as the two-pass kernels. A co-sited column is centred on row 2p, which
+// is a[0]; row 2p - d is a[d] and row 2p + d is b[d - 1].
 struct portable_sweep_ops {
     const chroma_frame& f;
-    const int32_t* coef;
+    const int32_t* hcoef;
+    const int32_t* vcoef;
     int n;
+    bool h_cosited, v_cosited;
 
     int filter_row(int y, int16_t* row) {
         const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(y) * f.stride;
-        lanczos_line::filter_pairs(src, f.w, 0, f.w / 2, coef, n,
-                                   [&](int j, int16_t cb, int16_t cr) {
-                                       row[j] = cb;
-                                       row[j + 1] = cr;
-                                   });
+        lanczos_line::filter_groups(h_cosited, src, f.w, 0, f.w / 2, hcoef, n,
+                                    [&](int j, int16_t cb, int16_t cr) {
+                                        row[j] = cb;
+                                        row[j + 1] = cr;
+                                    });
         return 32767;
     }
 
@@ -83,9 +112,18 @@ struct portable_sweep_ops {
         PIXEL_YC* bottom = top + f.stride;
         for (int c = 0; c < f.w / 2; ++c) {
             int64_t cb = 0, cr = 0;
-            for (int l = 0; l < 2 * n; ++l) {
-                cb += static_cast<int64_t>(coef[l]) * (a[l][2 * c] + b[l][2 * c]);
-                cr += static_cast<int64_t>(coef[l]) * (a[l][2 * c + 1] + b[l][2 * c + 1]);
+            if (v_cosited) {
+                cb = static_cast<int64_t>(vcoef[0]) * a[0][2 * c];
+                cr = static_cast<int64_t>(vcoef[0]) * a[0][2 * c + 1];
+                for (int d = 1; d < 2 * n; ++d) {
+                    cb += static_cast<int64_t>(vcoef[d]) * (a[d][2 * c] + b[d - 1][2 * c]);
+                    cr += static_cast<int64_t>(vcoef[d]) * (a[d][2 * c + 1] + b[d - 1][2 * c + 1]);
+                }
+            } else {
+                for (int l = 0; l < 2 * n; ++l) {
+                    cb += static_cast<int64_t>(vcoef[l]) * (a[l][2 * c] + b[l][2 * c]);
+                    cr += static_cast<int64_t>(vcoef[l]) * (a[l][2 * c + 1] + b[l][2 * c + 1]);
+                }
             }
             const int16_t vb = store_filtered(cb), vr = store_filtered(cr);
             top[2 * c].cb = top[2 * c + 1].cb = bottom[2 * c].cb = bottom[2 * c + 1].cb = vb;
@@ -121,28 +159,25 @@ sweep_slice plan_sweep_slice(const chroma_frame& f, int n, int lo, int hi) {
     return s;
 }
 
-void VELMORA_CDECL lanczos420_sweep_worker(int thread_id, int thread_num, void* param1,
-                                           void* param2) {
-    int n;
-    if (!lanczos_order(param1, &n)) return;
+namespace {
+
+void sweep_worker(const sweep_setup& j, int thread_id, int thread_num, void* param2) {
     const chroma_frame f = frame_of(param2);
     if (!has_pairs(f)) return;
-    run_sweep_slice(f, n, thread_id, thread_num);
+    run_sweep_slice(f, j, thread_id, thread_num);
 }
 
-void VELMORA_CDECL lanczos420_seam_worker(int thread_id, int thread_num, void* param1,
-                                          void* param2) {
-    int n;
-    if (!lanczos_order(param1, &n)) return;
+void seam_worker(const sweep_setup& j, int thread_id, int thread_num, void* param2) {
     const chroma_frame f = frame_of(param2);
     if (!has_pairs(f)) return;
+    const int n = j.n;
     const int units = f.h / 2;
     const row_slice mine = slice_units(thread_id, thread_num, units);
     if (mine.begin >= mine.end) return;
     // Slice 0 of the first call always exists and records its thread count.
     const int first_threads = done_mark(f, 0);
     if (first_threads < 1) return;
-    const int32_t* coef = lanczos_table(n);
+    const chroma_kernels& k = active_chroma_kernels();
     const int slices = first_threads < units ? first_threads : units;
     for (int s = 0; s < slices; ++s) {
         const row_slice first = slice_units(s, first_threads, units);
@@ -153,9 +188,54 @@ void VELMORA_CDECL lanczos420_seam_worker(int thread_id, int thread_num, void* p
         for (const auto& r : ranges) {
             const int p0 = r[0] > mine.begin ? r[0] : mine.begin;
             const int p1 = r[1] < mine.end ? r[1] : mine.end;
-            if (p0 < p1) active_chroma_kernels().lanczos420_v(f, p0, p1, coef, n);
+            if (p0 >= p1) continue;
+            if (j.v_cosited)
+                k.cosited420_v(f, p0, p1, j.v, n);
+            else
+                k.lanczos420_v(f, p0, p1, j.v, n);
         }
     }
+}
+
+void finish_failed(const sweep_setup& j, FILTER_PROC_INFO* fpip) {
+    const chroma_frame f = frame_of(fpip);
+    if (!has_pairs(f)) return;
+    const int units = f.h / 2;
+    int threads = 0;
+    for (int t = 0; t < units && threads == 0; ++t) threads = done_mark(f, t);
+    if (threads < 1) {
+        run_sweep_slice(f, j, 0, 1);
+        return;
+    }
+    const int slices = threads < units ? threads : units;
+    for (int t = 0; t < slices; ++t)
+        if (done_mark(f, t) == 0) run_sweep_slice(f, j, t, threads);
+}
+
+}  // namespace
+
+void VELMORA_CDECL lanczos420_sweep_worker(int thread_id, int thread_num, void* param1,
+                                           void* param2) {
+    sweep_setup j;
+    if (centred_setup(param1, &j)) sweep_worker(j, thread_id, thread_num, param2);
+}
+
+void VELMORA_CDECL lanczos420_seam_worker(int thread_id, int thread_num, void* param1,
+                                          void* param2) {
+    sweep_setup j;
+    if (centred_setup(param1, &j)) seam_worker(j, thread_id, thread_num, param2);
+}
+
+void VELMORA_CDECL cosited420_sweep_worker(int thread_id, int thread_num, void* param1,
+                                           void* param2) {
+    sweep_setup j;
+    if (cosited_setup(param1, &j)) sweep_worker(j, thread_id, thread_num, param2);
+}
+
+void VELMORA_CDECL cosited420_seam_worker(int thread_id, int thread_num, void* param1,
+                                          void* param2) {
+    sweep_setup j;
+    if (cosited_setup(param1, &j)) seam_worker(j, thread_id, thread_num, param2);
 }
 
 void clear_sweep_record(const FILTER_PROC_INFO* fpip) {
@@ -164,23 +244,23 @@ void clear_sweep_record(const FILTER_PROC_INFO* fpip) {
 }
 
 void finish_failed_sweep(int* n, FILTER_PROC_INFO* fpip) {
-    const chroma_frame f = frame_of(fpip);
-    int order;
-    if (!lanczos_order(n, &order) || !has_pairs(f)) return;
-    const int units = f.h / 2;
-    int threads = 0;
-    for (int t = 0; t < units && threads == 0; ++t) threads = done_mark(f, t);
-    if (threads < 1) {
-        run_sweep_slice(f, order, 0, 1);
-        return;
-    }
-    const int slices = threads < units ? threads : units;
-    for (int t = 0; t < slices; ++t)
-        if (done_mark(f, t) == 0) run_sweep_slice(f, order, t, threads);
+    sweep_setup j;
+    if (centred_setup(n, &j)) finish_failed(j, fpip);
+}
+
+void finish_failed_cosited_sweep(const cosited_job* job, FILTER_PROC_INFO* fpip) {
+    sweep_setup j;
+    if (cosited_setup(job, &j)) finish_failed(j, fpip);
 }
 
 void portable_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
                                int n) {
-    portable_sweep_ops ops{f, coef, n};
+    portable_sweep_ops ops{f, coef, coef, n, false, false};
+    sweep_rows(f, s, n, ops);
+}
+
+void portable_cosited420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
+                               const int32_t* vcoef, int n, bool v_cosited) {
+    portable_sweep_ops ops{f, hcoef, vcoef, n, true, v_cosited};
     sweep_rows(f, s, n, ops);
 }

@@ -112,6 +112,15 @@ void VELMORA_CDECL lanczos420_sweep_worker(int thread_id, int thread_num, void* 
 void VELMORA_CDECL lanczos420_seam_worker(int thread_id, int thread_num, void* param1,
                                           void* param2);
 
+// The same two calls of the co-sited paths (4:2:0 left and top-left):
+// param1 points to a cosited_job; they do nothing unless its order is 1 .. 8.
+// A co-sited column's window (rows 2p - 2N + 1 .. 2p + 2N - 1) lies inside
+// the centred one, so the plan, the ring and the seams are the same.
+void VELMORA_CDECL cosited420_sweep_worker(int thread_id, int thread_num, void* param1,
+                                           void* param2);
+void VELMORA_CDECL cosited420_seam_worker(int thread_id, int thread_num, void* param1,
+                                          void* param2);
+
 // Before the first call: every slice not done (w >= 2 and h >= 2 only).
 void clear_sweep_record(const FILTER_PROC_INFO* fpip);
 
@@ -120,3 +129,4 @@ void clear_sweep_record(const FILTER_PROC_INFO* fpip);
 // own thread of the recorded count, on the calling thread. A slice already
 // done has overwritten rows it read, so it must not run again.
 void finish_failed_sweep(int* n, FILTER_PROC_INFO* fpip);
+void finish_failed_cosited_sweep(const cosited_job* job, FILTER_PROC_INFO* fpip);

@@ -64,7 +64,46 @@ struct chroma_kernels {
     // V: as lanczos420_h.
     void (*lanczos420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
                              int n);
+    // The co-sited entries: as the entry named, centred on each group's even
+    // sample, with coef = cosited_table(order) and n = cosited_order(order):
+    // 2n weights by distance from 0 on, entry 0 = 2^17 + r0 and entry 1 =
+    // 2^16 + r1 with r0, r1 within int16, the others within int16, every
+    // even one but entry 0 zero.
+    // V: as the entry named.
+    void (*cosited422)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+    void (*cosited420_h)(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+    void (*cosited420_v)(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+    // The co-sited boxes, in place as box422 and box420: along each row the
+    // triangle floor((a + 2b + c) / 4) of the group's even sample b and its
+    // neighbours a, c (a clamped at column 0; it is read before the group
+    // on the left overwrites it); box420_left then takes the mean of the
+    // two rows' triangles, truncating toward zero. A slice run twice reads
+    // what its first run wrote, so it must run once (the frame dispatch
+    // marks the slices done).
+    void (*triangle422)(const chroma_frame& f, int r0, int r1);
+    void (*box420_left)(const chroma_frame& f, int p0, int p1);
+    // As lanczos420_sweep, co-sited along rows with hcoef (a co-sited
+    // table) and down columns centred with vcoef (a Lanczos table of order
+    // n) or, with v_cosited, co-sited with vcoef (a co-sited table).
+    void (*cosited420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
+                             const int32_t* vcoef, int n, bool v_cosited);
 };
+
+// An in-place pass whose slices must each run once (the co-sited boxes:
+// a group reads the sample left of it, which the group before overwrites).
+// Each slice, once done, stores the thread count it saw in the scratch
+// frame's record (one int32 a slice from ycp_temp on, 2-byte aligned), so
+// that after a failed executor call only the slices not done run.
+struct marked_pass {
+    void (*chroma_kernels::*entry)(const chroma_frame&, int, int);
+    bool row_pairs;  // units are row pairs (4:2:0), not rows
+};
+// param1 points to a marked_pass.
+void VELMORA_CDECL marked_worker(int thread_id, int thread_num, void* param1, void* param2);
+// Before the call: no slice done. After a failed call: each slice not done
+// on the calling thread (all as thread 0 of 1 when none is).
+void clear_marks(const marked_pass& m, FILTER_PROC_INFO* fpip);
+void finish_marked(marked_pass* m, FILTER_PROC_INFO* fpip);
 
 // The portable kernels: the reference every other entry is checked against.
 void portable_box422(const chroma_frame& f, int r0, int r1);
@@ -74,6 +113,13 @@ void portable_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t*
 void portable_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
 void portable_lanczos420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* coef,
                                int n);
+void portable_cosited422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+void portable_cosited420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n);
+void portable_cosited420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
+void portable_triangle422(const chroma_frame& f, int r0, int r1);
+void portable_box420_left(const chroma_frame& f, int p0, int p1);
+void portable_cosited420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
+                               const int32_t* vcoef, int n, bool v_cosited);
 
 extern const chroma_kernels portable_kernels;
 

@@ -198,4 +198,7 @@ void init_avx2_chroma_kernels(chroma_kernels& k) {
     k.box422 = avx2_box422;
     k.box420 = avx2_box420;
     k.lanczos422 = avx2_lanczos422;
+    k.cosited422 = avx2_cosited422;
+    k.triangle422 = avx2_triangle422;
+    k.box420_left = avx2_box420_left;
 }

@@ -153,15 +153,17 @@ inline void merge_pairs_streaming(const PIXEL_YC* src, PIXEL_YC* dst, const int1
 // store would first read the line it overwrites.
 constexpr size_t stream_bytes = size_t{8} << 20;
 
-// The 4:2:2 Lanczos kernel of lanczos_h.h, writing large frames streaming.
-void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+// The 4:2:2 Lanczos kernels of lanczos_h.h, centred or co-sited, writing
+// large frames streaming.
+template <bool Cosited>
+void avx2_rows422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
     const bool stream =
         static_cast<size_t>(f.stride) * static_cast<size_t>(f.h) * sizeof(PIXEL_YC) >= stream_bytes;
     if (!stream) {
-        simd_lanczos422(f, r0, r1, coef, n);
+        (Cosited ? simd_cosited422 : simd_lanczos422)(f, r0, r1, coef, n);
         return;
     }
-    lanczos422_rows(
+    lanczos422_rows<Cosited>(
         f, r0, r1, coef, n,
         [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
             merge_pairs_streaming(src, dst, out, count);
@@ -169,6 +171,14 @@ void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
         true);
     // Streaming stores are weakly ordered: done before the worker returns.
     _mm_sfence();
+}
+
+void avx2_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    avx2_rows422<false>(f, r0, r1, coef, n);
+}
+
+void avx2_cosited422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    avx2_rows422<true>(f, r0, r1, coef, n);
 }
 
 // The box means of mean2 and mean4 (box.h), on registers.
@@ -194,6 +204,95 @@ inline __m256i mean4_16(__m256i a, __m256i b, __m256i c, __m256i d) {
 // Pairs of a row that sixteen-pixel steps cover: the pixel after each step
 // must lie inside the row.
 inline int pairs_by_16(int w) { return w > 16 ? (w - 1) / 16 * 8 : 0; }
+
+// The co-sited triangles of sixteen pixels on registers (box.h): the odd
+// pixels' chroma moved up one pair, the pair left of the sixteen (as read)
+// in front, gives each group's left neighbour.
+struct triangles16 {
+    __m256i left_of;  // element 7: the chroma left of the next sixteen
+
+    static __m256i up_one(__m256i v) {
+        return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
+    }
+    __m256i run(const pixels16& x) {
+        const __m256i left = _mm256_blend_epi32(up_one(x.odd), up_one(left_of), 0x01);
+        left_of = x.odd;
+        return mean_floor16(mean_floor16(left, x.odd), x.even);
+    }
+    static __m256i mean_floor16(__m256i a, __m256i b) {
+        return _mm256_add_epi16(_mm256_and_si256(a, b),
+                                _mm256_srai_epi16(_mm256_xor_si256(a, b), 1));
+    }
+    // The chroma left of the next pixels, for the chunk kernels.
+    void left_chroma(int16_t* out) const {
+        int16_t v[16];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), left_of);
+        out[0] = v[14];
+        out[1] = v[15];
+    }
+};
+
+// Column 0 is its own left neighbour: the first pixel's chroma in every
+// element, so element 7 holds it.
+inline triangles16 first_triangles(const PIXEL_YC* row) {
+    int32_t c;
+    std::memcpy(&c, &row->cb, 4);
+    return {_mm256_set1_epi32(c)};
+}
+
+void avx2_triangle422(const chroma_frame& f, int r0, int r1) {
+    const merge16_masks m = make_merge16_masks();
+    const int cw = f.w / 2, bulk = pairs_by_16(f.w);
+    for (int r = r0; r < r1 && cw > 0; ++r) {
+        PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+        triangles16 t = first_triangles(p);
+        int k = 0;
+        for (; k < bulk; k += 8) {
+            const pixels16 x = split16(p + 2 * k);
+            merge16(m, t.run(x), x.x0, x.x1, x.x2, p + 2 * k);
+        }
+        if (k == cw) continue;
+        chunk_triangles c(p);
+        if (k > 0) t.left_chroma(c.left);
+        for (; k < cw; k += 8) {
+            const int count = min_int(8, cw - k);
+            c.run(p + 2 * k, count);
+            merge_pairs(p + 2 * k, p + 2 * k, c.t, count);
+        }
+    }
+}
+
+void avx2_box420_left(const chroma_frame& f, int p0, int p1) {
+    const merge16_masks m = make_merge16_masks();
+    const int cw = f.w / 2, bulk = pairs_by_16(f.w);
+    int16_t out[16];
+    for (int q = p0; q < p1 && cw > 0; ++q) {
+        PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(2 * q) * f.stride;
+        PIXEL_YC* b = a + f.stride;
+        triangles16 ta = first_triangles(a), tb = first_triangles(b);
+        int k = 0;
+        for (; k < bulk; k += 8) {
+            const pixels16 x = split16(a + 2 * k), y = split16(b + 2 * k);
+            const __m256i c = mean2_16(ta.run(x), tb.run(y));
+            merge16(m, c, x.x0, x.x1, x.x2, a + 2 * k);
+            merge16(m, c, y.x0, y.x1, y.x2, b + 2 * k);
+        }
+        if (k == cw) continue;
+        chunk_triangles ca(a), cb(b);
+        if (k > 0) {
+            ta.left_chroma(ca.left);
+            tb.left_chroma(cb.left);
+        }
+        for (; k < cw; k += 8) {
+            const int count = min_int(8, cw - k);
+            ca.run(a + 2 * k, count);
+            cb.run(b + 2 * k, count);
+            mean2(ca.t, cb.t, out, 2 * count);
+            merge_pairs(a + 2 * k, a + 2 * k, out, count);
+            merge_pairs(b + 2 * k, b + 2 * k, out, count);
+        }
+    }
+}
 
 void avx2_box422(const chroma_frame& f, int r0, int r1) {
     const merge16_masks m = make_merge16_masks();

@@ -39,6 +39,74 @@ inline void mean4(const int16_t* a, const int16_t* b, const int16_t* c, const in
     for (; j < count; ++j) out[j] = static_cast<int16_t>((a[j] + b[j] + c[j] + d[j]) / 4);
 }
 
+// floor((a + b) / 2) over lanes, without overflow.
+inline typename V::reg floor_mean(typename V::reg a, typename V::reg b) {
+    return V::add16(V::and_(a, b), V::template srai16<1>(V::xor_(a, b)));
+}
+
+// The co-sited triangles of a row chunk in place (kernels.h), as
+// floor((floor((a + c) / 2) + b) / 2), which is floor((a + 2b + c) / 4).
+// odd[0..1] holds the chroma left of the chunk as it was read (the pixel
+// before it, or the chunk's first at column 0), the chunk's odd pixels
+// follow from odd[2] on, so odd[j] and odd[j + 2] are a group's neighbours.
+struct chunk_triangles {
+    int16_t even[2 * chunk_pairs], odd[2 * (chunk_pairs + 1)], t[2 * chunk_pairs];
+    int16_t left[2];
+
+    explicit chunk_triangles(const PIXEL_YC* row) { get_chroma(row, left); }
+
+    void run(const PIXEL_YC* px, int count) {
+        split_all(px, even, odd + 2, count);
+        odd[0] = left[0];
+        odd[1] = left[1];
+        int j = 0;
+        for (; j + W <= 2 * count; j += W)
+            V::store(t + j, floor_mean(floor_mean(V::load(odd + j), V::load(odd + 2 + j)),
+                                       V::load(even + j)));
+        for (; j < 2 * count; ++j)
+            t[j] = static_cast<int16_t>((odd[j] + 2 * even[j] + odd[j + 2]) >> 2);
+        left[0] = odd[2 * count];
+        left[1] = odd[2 * count + 1];
+    }
+};
+
+void simd_triangle422(const chroma_frame& f, int r0, int r1) {
+    const int cw = f.w / 2;
+    for (int r = r0; r < r1 && cw > 0; ++r) {
+        PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+        chunk_triangles c(p);
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            if (r + 2 < r1)
+                prefetch_bytes(p + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            c.run(p + 2 * k0, count);
+            merge_pairs(p + 2 * k0, p + 2 * k0, c.t, count);
+        }
+    }
+}
+
+void simd_box420_left(const chroma_frame& f, int p0, int p1) {
+    int16_t out[2 * chunk_pairs];
+    const int cw = f.w / 2;
+    for (int k = p0; k < p1 && cw > 0; ++k) {
+        PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(2 * k) * f.stride;
+        PIXEL_YC* b = a + f.stride;
+        chunk_triangles ta(a), tb(b);
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            if (k + 2 < p1) {
+                prefetch_bytes(a + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+                prefetch_bytes(b + 4 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
+            }
+            ta.run(a + 2 * k0, count);
+            tb.run(b + 2 * k0, count);
+            mean2(ta.t, tb.t, out, 2 * count);
+            merge_pairs(a + 2 * k0, a + 2 * k0, out, count);
+            merge_pairs(b + 2 * k0, b + 2 * k0, out, count);
+        }
+    }
+}
+
 void simd_box422(const chroma_frame& f, int r0, int r1) {
     int16_t even[2 * chunk_pairs], odd[2 * chunk_pairs], out[2 * chunk_pairs];
     const int cw = f.w / 2;

@@ -48,28 +48,59 @@ void row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int1
 using row_fn = void (*)(const int16_t*, const int16_t*, const coef_set&, int16_t*, int);
 const row_fn row_kernels[tap_form_count][lanczos_max_n + 1] = VELMORA_BY_FORM(row_lanes);
 
+// The same co-sited (make_cosited_set): the group k0 + u's even sample is
+// even[2 (n + u)], the odd samples 2t - 1 away odd[2 (n + u - t)] and
+// odd[2 (n + u + t - 1)].
+template <int n>
+void cosited_row_lanes(const int16_t* even, const int16_t* odd, const coef_set& cs, int16_t* out,
+                       int lanes) {
+    auto at = [&](int j) VELMORA_TAPS_LAMBDA {
+        V::store(out + j, cosited_sum<n>(cs, [&](int t) VELMORA_TAPS_LAMBDA {
+                     return t == 0 ? V::load(even + 2 * n + j)
+                                   : V::add16(V::load(odd + 2 * (n - t) + j),
+                                              V::load(odd + 2 * (n + t - 1) + j));
+                 }));
+    };
+    int j = 0;
+    for (; j + W <= lanes; j += W) at(j);
+    if (j < lanes) at(lanes - W);
+}
+
+const row_fn cosited_row_kernels[lanczos_max_n + 1] = VELMORA_COSITED_BY_ORDER(cosited_row_lanes);
+
 // Horizontal low-pass of the pairs [k0, k0 + count) of a row into out
-// (ChromaPairs). Scratch: even/odd of (count + 2n) entries each. Returns the
+// (ChromaPairs), centred or (Cosited, cs from make_cosited_set) co-sited,
+// order n. Scratch: even/odd of (count + 2n) entries each. Returns the
 // largest |sample| it read.
+template <bool Cosited>
 inline int filter_row_chunk(const PIXEL_YC* row, int w, int k0, int count, const coef_set& cs,
-                            int16_t* even, int16_t* odd, int16_t* out) {
-    const int n = cs.taps / 2;
+                            int n, int16_t* even, int16_t* odd, int16_t* out) {
     const int entries = count + 2 * n;
     sample_span span = {0, 0};
     split_row(row, w, k0 - n, entries, even, odd, &span);
     const bool fast = span.max_abs() <= cs.limit;
     const int16_t* a[max_taps];
     const int16_t* b[max_taps];
-    for (int m = 0; m < n; ++m) {
-        a[2 * m] = even + 2 * (n - m);
-        b[2 * m] = odd + 2 * (n + m);
-        a[2 * m + 1] = odd + 2 * (n - m - 1);
-        b[2 * m + 1] = even + 2 * (n + m + 1);
+    if (Cosited) {
+        cosited_taps(
+            even + 2 * n, n, [&](int t) { return odd + 2 * (n - t); },
+            [&](int t) { return odd + 2 * (n + t - 1); }, a, b);
+    } else {
+        for (int m = 0; m < n; ++m) {
+            a[2 * m] = even + 2 * (n - m);
+            b[2 * m] = odd + 2 * (n + m);
+            a[2 * m + 1] = odd + 2 * (n - m - 1);
+            b[2 * m + 1] = even + 2 * (n + m + 1);
+        }
     }
-    if (fast && 2 * count >= W)
-        row_kernels[cs.form][n](even, odd, cs, out, 2 * count);
-    else
+    if (fast && 2 * count >= W) {
+        if (Cosited)
+            cosited_row_kernels[n](even, odd, cs, out, 2 * count);
+        else
+            row_kernels[cs.form][n](even, odd, cs, out, 2 * count);
+    } else {
         exact_block(a, b, cs, 0, out, 0, 1, 2 * count);
+    }
     return span.max_abs();
 }
 
@@ -89,11 +120,11 @@ inline int pairs_to_16(const PIXEL_YC* dst) {
 // boundary of dst, so that a merge storing whole aligned vectors covers
 // the row in one run: pieces written apart from it at each chunk's start
 // would share cache lines with it.
-template <class Merge>
+template <bool Cosited = false, class Merge>
 void lanczos422_rows(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n, Merge merge,
                      bool align16 = false) {
     coef_set cs;
-    make_coef_set(cs, coef, n);
+    make_set<Cosited>(cs, coef, n);
     int16_t even[2 * (chunk_pairs + max_taps)], odd[2 * (chunk_pairs + max_taps)];
     int16_t out[2 * chunk_pairs];
     const int cw = f.w / 2;
@@ -107,7 +138,7 @@ void lanczos422_rows(const chroma_frame& f, int r0, int r1, const int32_t* coef,
             const int count = min_int(k0 == 0 ? first : chunk_pairs, cw - k0);
             if (r + 2 < r1)
                 prefetch_bytes(src + 2 * static_cast<ptrdiff_t>(f.stride) + 2 * k0, 12 * count);
-            filter_row_chunk(src, f.w, k0, count, cs, even, odd, out);
+            filter_row_chunk<Cosited>(src, f.w, k0, count, cs, n, even, odd, out);
             merge(src + 2 * k0, dst + 2 * k0, out, count);
         }
         if (f.w > 0 && (f.w & 1)) dst[f.w - 1] = src[f.w - 1];
@@ -119,6 +150,13 @@ void simd_lanczos422(const chroma_frame& f, int r0, int r1, const int32_t* coef,
                     [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
                         merge_pairs(src, dst, out, count);
                     });
+}
+
+void simd_cosited422(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    lanczos422_rows<true>(f, r0, r1, coef, n,
+                          [](const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* out, int count) {
+                              merge_pairs(src, dst, out, count);
+                          });
 }
 
 // Writes rows [r, r + rows) of the pairs [k0, k0 + count) into the
@@ -153,9 +191,10 @@ inline void put_transposed(ChromaPair* inter, int h, int r, int rows, int k0, in
             std::memcpy(inter + static_cast<ptrdiff_t>(k0 + k) * h + r + i, buf[i] + 2 * k, 4);
 }
 
-void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+template <bool Cosited>
+void lanczos420_h_rows(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
     coef_set cs;
-    make_coef_set(cs, coef, n);
+    make_set<Cosited>(cs, coef, n);
     int16_t even[2 * (group_pairs + max_taps)], odd[2 * (group_pairs + max_taps)];
     int16_t out[group_rows][2 * group_pairs];
     ChromaPair* inter = reinterpret_cast<ChromaPair*>(f.temp);
@@ -184,11 +223,19 @@ void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coe
                 const int per_row = (count + rows - 1) / rows;
                 for (int c = i * per_row; c < (i + 1) * per_row && c < count; ++c)
                     prefetch_bytes(inter + static_cast<ptrdiff_t>(k0 + c) * f.h + g, 4 * rows);
-                filter_row_chunk(src, f.w, k0, count, cs, even, odd, out[i]);
+                filter_row_chunk<Cosited>(src, f.w, k0, count, cs, n, even, odd, out[i]);
             }
             put_transposed(inter, f.h, g, rows, k0, count, out);
         }
     }
+}
+
+void simd_lanczos420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    lanczos420_h_rows<false>(f, r0, r1, coef, n);
+}
+
+void simd_cosited420_h(const chroma_frame& f, int r0, int r1, const int32_t* coef, int n) {
+    lanczos420_h_rows<true>(f, r0, r1, coef, n);
 }
 
 }  // namespace

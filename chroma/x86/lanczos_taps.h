@@ -106,6 +106,89 @@ inline void make_coef_set(coef_set& cs, const int32_t* coef, int n) {
     for (int i = 0; i < W; ++i) cs.tail16[i] = static_cast<int16_t>(coef[1]);
 }
 
+// The co-sited weights w(d) of order n (cosited_table): coef holds them in
+// the pair form the exact path reads, taps = n + 1 (tap 0 weighs the
+// centre sample taken twice by w(0) / 2, which is whole since the weights
+// sum to 2^18 and the others count twice; tap t weighs the two samples
+// 2t - 1 away by w(2t - 1)). The vector path weighs the centre sample x and
+// the pair sum s1 at distance 1 as (x << 17) + (s1 << 16) + r0 x + r1 s1
+// with r0 = w(0) - 2^17 and r1 = w(1) - 2^16, both within int16, the shifts
+// taken from the unpacked pair (x, s1) itself; lo[0] holds (r0, r1) and
+// lo[p] for p >= 1 the whole pair (w(4p - 1), w(4p + 1)), 0 past the table.
+// A table of another form would never take the vector path.
+inline void make_cosited_set(coef_set& cs, const int32_t* w, int n) {
+    auto fits16 = [](int64_t c) { return c >= -32768 && c <= 32767; };
+    cs.taps = n + 1;
+    int64_t abs_sum = 0;
+    for (int t = 0; t <= n; ++t) {
+        cs.coef[t] = t == 0 ? w[0] / 2 : w[2 * t - 1];
+        abs_sum += cs.coef[t] < 0 ? -static_cast<int64_t>(cs.coef[t]) : cs.coef[t];
+    }
+    const int64_t limit = abs_sum > 0 ? 0x7fffffffLL / (2 * abs_sum) : 16383;
+    cs.limit = static_cast<int>(limit < 16383 ? limit : 16383);
+    const int64_t r0 = int64_t{w[0]} - (int64_t{1} << centre_shift);
+    const int64_t r1 = int64_t{w[1]} - (int64_t{1} << (centre_shift - 1));
+    bool whole = fits16(r0) && fits16(r1) && (w[0] & 1) == 0;
+    auto weight = [&](int d) -> int64_t { return d <= 2 * n - 1 ? w[d] : 0; };
+    for (int p = 0; 2 * p <= n; ++p) {
+        const int64_t c0 = p == 0 ? r0 : weight(4 * p - 1);
+        const int64_t c1 = p == 0 ? r1 : weight(4 * p + 1);
+        whole = whole && fits16(c0) && fits16(c1);
+        const uint32_t packed =
+            static_cast<uint16_t>(static_cast<int16_t>(c0)) |
+            static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(c1))) << 16;
+        for (int i = 0; i < W / 2; ++i) {
+            cs.lo[p][i] = static_cast<int32_t>(packed);
+            cs.hi[p][i] = 0;
+        }
+    }
+    if (!whole) cs.limit = -1;
+    cs.form = tap_form_count;  // none of the centred forms
+}
+
+// The coefficient set of either siting.
+template <bool Cosited>
+inline void make_set(coef_set& cs, const int32_t* coef, int n) {
+    if (Cosited)
+        make_cosited_set(cs, coef, n);
+    else
+        make_coef_set(cs, coef, n);
+}
+
+// The co-sited sum of the vector path from its taps: tap(0) the centre
+// samples, tap(t) for t = 1 .. n the pair sums at distance 2t - 1.
+template <int n, class Tap>
+VELMORA_TAPS typename V::reg cosited_sum(const coef_set& cs, Tap tap) {
+    const typename V::reg s1 = tap(1), x = tap(0);
+    const typename V::reg u0 = V::unpacklo16(x, s1), u1 = V::unpackhi16(x, s1);
+    const typename V::reg c = V::load32(cs.lo[0]);
+    const typename V::reg high = V::set1_32(-65536);
+    typename V::reg l0 =
+        V::add32(V::add32(V::madd(u0, c), V::template slli32<centre_shift>(u0)), V::and_(u0, high));
+    typename V::reg l1 =
+        V::add32(V::add32(V::madd(u1, c), V::template slli32<centre_shift>(u1)), V::and_(u1, high));
+    for (int p = 1; 2 * p <= n; ++p) {
+        const typename V::reg a = tap(2 * p);
+        const typename V::reg b = 2 * p + 1 <= n ? tap(2 * p + 1) : V::zero();
+        const typename V::reg cp = V::load32(cs.lo[p]);
+        l0 = V::add32(l0, V::madd(V::unpacklo16(a, b), cp));
+        l1 = V::add32(l1, V::madd(V::unpackhi16(a, b), cp));
+    }
+    return V::packs32(V::template srai32<lanczos_shift>(l0), V::template srai32<lanczos_shift>(l1));
+}
+
+// The pair-form tap rows of the exact path from a co-sited layout: the
+// centre at c, the samples at distance 2t - 1 at left(t) and right(t).
+template <class Left, class Right>
+inline void cosited_taps(const int16_t* c, int n, Left left, Right right, const int16_t** a,
+                         const int16_t** b) {
+    a[0] = b[0] = c;
+    for (int t = 1; t <= n; ++t) {
+        a[t] = left(t);
+        b[t] = right(t);
+    }
+}
+
 // Lanes [j0, j1) of one output row, exactly (64-bit sums).
 inline void exact_lanes(const int16_t* const* a, const int16_t* const* b, const coef_set& cs,
                         ptrdiff_t off, int16_t* out, int j0, int j1) {
@@ -229,6 +312,9 @@ inline void exact_block(const int16_t* const* a, const int16_t* const* b, const 
         nullptr, f<1, form>, f<2, form>, f<3, form>, f<4, form>, f<5, form>, f<6, form>, \
             f<7, form>, f<8, form>                                                       \
     }
+// Indexed by N, for the co-sited kernels.
+#define VELMORA_COSITED_BY_ORDER(f) \
+    { nullptr, f<1>, f<2>, f<3>, f<4>, f<5>, f<6>, f<7>, f<8> }
 // Indexed by form and N.
 #define VELMORA_BY_FORM(f)                                                        \
     {                                                                             \

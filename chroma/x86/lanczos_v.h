@@ -40,6 +40,23 @@ void column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_
 using column_fn = void (*)(const int16_t*, const coef_set&, int16_t*, ptrdiff_t, int);
 const column_fn column_kernels[tap_form_count][lanczos_max_n + 1] = VELMORA_BY_FORM(column_lanes);
 
+// The same co-sited: output row i centred on row 2i + 2n - 1 of buf.
+template <int n>
+void cosited_column_lanes(const int16_t* buf, const coef_set& cs, int16_t* out, ptrdiff_t out_step,
+                          int rows) {
+    for (int i = 0; i < rows; ++i) {
+        const int16_t* r = buf + 2 * i * W;
+        V::store(out + i * out_step, cosited_sum<n>(cs, [&](int t) VELMORA_TAPS_LAMBDA {
+                     return t == 0 ? V::load(r + (2 * n - 1) * W)
+                                   : V::add16(V::load(r + (2 * n - 2 * t) * W),
+                                              V::load(r + (2 * n + 2 * t - 2) * W));
+                 }));
+    }
+}
+
+const column_fn cosited_column_kernels[lanczos_max_n + 1] =
+    VELMORA_COSITED_BY_ORDER(cosited_column_lanes);
+
 // Rows [y0, y0 + count) of the column pairs [c0, c0 + block_pairs) of the
 // intermediate, rows clamped to the frame, as rows of block_pairs
 // ChromaPairs (W lanes) in buf.
@@ -73,7 +90,9 @@ inline void gather_columns(const ChromaPair* inter, int h, int c0, int y0, int c
     for (; t < count; ++t) one_row(t);
 }
 
-// Pass 2 for frames narrower than one block: plain exact sums.
+// Pass 2 for frames narrower than one block: plain exact sums (co-sited:
+// the pair form, tap t at distance 2t - 1 on both sides, tap 0 the centre).
+template <bool Cosited>
 inline void narrow_lanczos420_v(const chroma_frame& f, int p0, int p1, const coef_set& cs) {
     const ChromaPair* inter = reinterpret_cast<const ChromaPair*>(f.temp);
     for (int c = 0; c < f.w / 2; ++c) {
@@ -82,8 +101,9 @@ inline void narrow_lanczos420_v(const chroma_frame& f, int p0, int p1, const coe
             const int r = 2 * p;
             int64_t cb = 0, cr = 0;
             for (int l = 0; l < cs.taps; ++l) {
-                const ChromaPair& x = col[clamp_int(r - l, 0, f.h - 1)];
-                const ChromaPair& y = col[clamp_int(r + 1 + l, 0, f.h - 1)];
+                const int d = l == 0 ? 0 : 2 * l - 1;
+                const ChromaPair& x = col[clamp_int(Cosited ? r - d : r - l, 0, f.h - 1)];
+                const ChromaPair& y = col[clamp_int(Cosited ? r + d : r + 1 + l, 0, f.h - 1)];
                 cb += static_cast<int64_t>(cs.coef[l]) * (x.cb + y.cb);
                 cr += static_cast<int64_t>(cs.coef[l]) * (x.cr + y.cr);
             }
@@ -98,16 +118,17 @@ inline void narrow_lanczos420_v(const chroma_frame& f, int p0, int p1, const coe
     }
 }
 
-void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n) {
+template <bool Cosited>
+void lanczos420_v_columns(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n) {
     coef_set cs;
-    make_coef_set(cs, coef, n);
+    make_set<Cosited>(cs, coef, n);
     const int cw = f.w / 2;
     if (cw < block_pairs) {
-        narrow_lanczos420_v(f, p0, p1, cs);
+        narrow_lanczos420_v<Cosited>(f, p0, p1, cs);
         return;
     }
     const ChromaPair* inter = reinterpret_cast<const ChromaPair*>(f.temp);
-    const int taps = cs.taps;
+    const int taps = 2 * n;
     int16_t buf[(2 * chunk_row_pairs + 2 * max_taps) * W];
     // Results of a chunk, row pair by row pair; the block that overlaps at
     // the frame's right end may start up to a block before the chunk.
@@ -121,9 +142,15 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
         const int rows = 2 * pairs + 2 * taps - 1;
         const int16_t* a[max_taps];
         const int16_t* b[max_taps];
-        for (int l = 0; l < taps; ++l) {
-            a[l] = buf + (taps - 1 - l) * W;
-            b[l] = buf + (taps + l) * W;
+        if (Cosited) {
+            cosited_taps(
+                buf + (2 * n - 1) * W, n, [&](int t) { return buf + (2 * n - 2 * t) * W; },
+                [&](int t) { return buf + (2 * n + 2 * t - 2) * W; }, a, b);
+        } else {
+            for (int l = 0; l < taps; ++l) {
+                a[l] = buf + (taps - 1 - l) * W;
+                b[l] = buf + (taps + l) * W;
+            }
         }
         for (int cc = 0; cc < cw; cc += chunk_columns) {
             const int count = min_int(chunk_columns, cw - cc);
@@ -140,7 +167,9 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
                 const int c = min_int(c0, cw - block_pairs);
                 gather_columns(inter, f.h, c, y0, rows, buf);
                 const bool fast = range_of(buf, rows * W) <= cs.limit;
-                if (fast)
+                if (fast && Cosited)
+                    cosited_column_kernels[n](buf, cs, out0 + 2 * (c - cc), out_step, pairs);
+                else if (fast)
                     column_kernels[cs.form][n](buf, cs, out0 + 2 * (c - cc), out_step, pairs);
                 else
                     exact_block(a, b, cs, 2 * W, out0 + 2 * (c - cc), out_step, pairs, W);
@@ -152,6 +181,14 @@ void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coe
             }
         }
     }
+}
+
+void simd_lanczos420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n) {
+    lanczos420_v_columns<false>(f, p0, p1, coef, n);
+}
+
+void simd_cosited420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n) {
+    lanczos420_v_columns<true>(f, p0, p1, coef, n);
 }
 
 }  // namespace

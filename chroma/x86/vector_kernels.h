@@ -26,6 +26,12 @@ inline void set_vector_entries(chroma_kernels& k) {
     k.lanczos420_h = simd_lanczos420_h;
     k.lanczos420_v = simd_lanczos420_v;
     k.lanczos420_sweep = simd_lanczos420_sweep;
+    k.cosited422 = simd_cosited422;
+    k.cosited420_h = simd_cosited420_h;
+    k.cosited420_v = simd_cosited420_v;
+    k.cosited420_sweep = simd_cosited420_sweep;
+    k.triangle422 = simd_triangle422;
+    k.box420_left = simd_box420_left;
 }
 
 }  // namespace

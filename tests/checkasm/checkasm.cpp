@@ -35,6 +35,7 @@ struct entry {
     bool row_pairs;                       // its slice counts row pairs
     writes what;
     bool reads_intermediate;
+    bool cosited = false;  // takes the co-sited weights (orders 0 .. 8)
 };
 
 const entry entries[] = {
@@ -43,7 +44,19 @@ const entry entries[] = {
     {"lanczos422", nullptr, &chroma_kernels::lanczos422, false, writes::temp_rows, false},
     {"lanczos420_h", nullptr, &chroma_kernels::lanczos420_h, false, writes::intermediate, false},
     {"lanczos420_v", nullptr, &chroma_kernels::lanczos420_v, true, writes::edit_rows, true},
+    {"cosited422", nullptr, &chroma_kernels::cosited422, false, writes::temp_rows, false, true},
+    {"cosited420_h", nullptr, &chroma_kernels::cosited420_h, false, writes::intermediate, false,
+     true},
+    {"cosited420_v", nullptr, &chroma_kernels::cosited420_v, true, writes::edit_rows, true, true},
+    {"triangle422", &chroma_kernels::triangle422, nullptr, false, writes::edit_rows, false},
+    {"box420_left", &chroma_kernels::box420_left, nullptr, true, writes::edit_rows, false},
 };
+
+// The weights an entry takes for order n, and the order of their layout.
+const int32_t* weights(const entry& e, int n) {
+    return e.cosited ? cosited_table(n) : lanczos_table(n);
+}
+int layout(const entry& e, int n) { return e.cosited ? cosited_order(n) : n; }
 
 const void* address_of(const chroma_kernels& k, const entry& e) {
     return e.box ? reinterpret_cast<const void*>(k.*e.box)
@@ -84,16 +97,23 @@ const char* const contents_names[] = {"host range", "full range", "extremes only
                                       "around the 32-bit limit", "spikes"};
 
 // The largest |sample| for which a 32-bit sum of order n cannot overflow:
-// the vector kernels switch between their fast and exact paths there.
-int fast_limit(int n) {
-    const int32_t* c = lanczos_table(n);
+// the vector kernels switch between their fast and exact paths there. A
+// co-sited table's centre weighs one sample, every other weight two.
+int fast_limit(int n, bool cosited = false) {
     int64_t abs_sum = 0;
-    for (int l = 0; l < 2 * n; ++l) abs_sum += c[l] < 0 ? -c[l] : c[l];
+    if (cosited) {
+        const int32_t* c = cosited_table(n);
+        abs_sum = c[0] / 2;
+        for (int d = 1; d < 2 * cosited_order(n); ++d) abs_sum += c[d] < 0 ? -c[d] : c[d];
+    } else {
+        const int32_t* c = lanczos_table(n);
+        for (int l = 0; l < 2 * n; ++l) abs_sum += c[l] < 0 ? -c[l] : c[l];
+    }
     const int64_t limit = 0x7fffffffLL / (2 * abs_sum);
     return static_cast<int>(limit < 16383 ? limit : 16383);
 }
 
-int16_t sample(std::mt19937& rng, contents kind, int n) {
+int16_t sample(std::mt19937& rng, contents kind, int n, bool cosited = false) {
     auto in = [&](int lo, int hi) {
         return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng));
     };
@@ -102,7 +122,7 @@ int16_t sample(std::mt19937& rng, contents kind, int n) {
         case contents::full_range: return in(-32768, 32767);
         case contents::extremes: return rng() & 1 ? int16_t{32767} : int16_t{-32768};
         case contents::near_limit: {
-            const int m = fast_limit(n < 1 ? 1 : n) + 1;
+            const int m = (cosited ? fast_limit(n, true) : fast_limit(n < 1 ? 1 : n)) + 1;
             return in(-m, m);
         }
         case contents::spikes:
@@ -120,6 +140,7 @@ struct trial {
     int n;       // order (Lanczos entries)
     int s0, s1;  // slice, in rows or row pairs
     contents kind;
+    int siting = 0;  // the sweep's: 0 centred, 1 left, 2 top-left
 };
 
 std::string describe(const entry& e, const char* level, const trial& t) {
@@ -172,7 +193,7 @@ void run(const chroma_kernels& k, const entry& e, const trial& t, buffer& edit, 
     if (e.box)
         (k.*e.box)(f, t.s0, t.s1);
     else
-        (k.*e.lanczos)(f, t.s0, t.s1, lanczos_table(t.n), t.n);
+        (k.*e.lanczos)(f, t.s0, t.s1, weights(e, t.n), layout(e, t.n));
 }
 
 // "" when the variant agrees with the portable entry and kept its bounds.
@@ -183,11 +204,13 @@ std::string check(const chroma_kernels& variant, const entry& e, const trial& t,
     for (int r = 0; r < t.g.h; ++r)
         for (int x = 0; x < t.g.w; ++x) {
             PIXEL_YC& p = edit.frame()[static_cast<ptrdiff_t>(r) * t.g.stride() + x];
-            p = {sample(rng, t.kind, t.n), sample(rng, t.kind, t.n), sample(rng, t.kind, t.n)};
+            p = {sample(rng, t.kind, t.n, e.cosited), sample(rng, t.kind, t.n, e.cosited),
+                 sample(rng, t.kind, t.n, e.cosited)};
         }
     if (e.reads_intermediate) {
         int16_t* inter = reinterpret_cast<int16_t*>(temp.frame());
-        for (long i = 0; i < 2L * (t.g.w / 2) * t.g.h; ++i) inter[i] = sample(rng, t.kind, t.n);
+        for (long i = 0; i < 2L * (t.g.w / 2) * t.g.h; ++i)
+            inter[i] = sample(rng, t.kind, t.n, e.cosited);
     }
     buffer want_edit = edit, want_temp = temp;
     const buffer before_edit = edit, before_temp = temp;
@@ -227,7 +250,7 @@ trial random_trial(const entry& e, std::mt19937& rng) {
     t.g.left = in(1, 9);
     t.g.right = in(1, 9);
     t.g.guard_rows = in(1, 3);
-    t.n = in(1, lanczos_max_n);
+    t.n = in(e.cosited ? 0 : 1, lanczos_max_n);
     const int units = e.row_pairs ? t.g.h / 2 : t.g.h;
     t.s0 = in(0, units - 1);
     t.s1 = in(t.s0 + 1, units);
@@ -256,12 +279,22 @@ std::string check_sweep(const chroma_kernels& variant, const trial& t, std::mt19
     buffer want_edit = edit, want_temp = temp;
     const chroma_frame wf = {want_edit.frame(), want_temp.frame(), t.g.w, t.g.h, t.g.stride()};
     const chroma_frame f = {edit.frame(), temp.frame(), t.g.w, t.g.h, t.g.stride()};
-    const sweep_slice plan = plan_sweep_slice(f, t.n, t.s0, t.s1);
+    // The sitings' weights: co-sited along rows for left and top-left,
+    // co-sited down columns for top-left (order 0: the triangle).
+    const int n = t.siting == 0 ? t.n : cosited_order(t.n);
+    const sweep_slice plan = plan_sweep_slice(f, n, t.s0, t.s1);
     const int32_t* coef = lanczos_table(t.n);
-    portable_kernels.lanczos420_h(wf, 0, t.g.h, coef, t.n);
+    const int32_t* hcoef = t.siting == 0 ? coef : cosited_table(t.n);
+    const int32_t* vcoef = t.siting == 2 ? cosited_table(t.n) : coef;
+    (t.siting == 0 ? portable_kernels.lanczos420_h : portable_kernels.cosited420_h)(wf, 0, t.g.h,
+                                                                                    hcoef, n);
     if (plan.inner_lo < plan.inner_hi)
-        portable_kernels.lanczos420_v(wf, plan.inner_lo, plan.inner_hi, coef, t.n);
-    variant.lanczos420_sweep(f, plan, coef, t.n);
+        (t.siting == 2 ? portable_kernels.cosited420_v : portable_kernels.lanczos420_v)(
+            wf, plan.inner_lo, plan.inner_hi, vcoef, n);
+    if (t.siting == 0)
+        variant.lanczos420_sweep(f, plan, coef, n);
+    else
+        variant.cosited420_sweep(f, plan, hcoef, vcoef, n, t.siting == 2);
 
     const size_t base = t.g.origin() * 3;  // first sample of each frame
     const size_t cw = static_cast<size_t>(t.g.w / 2);
@@ -302,16 +335,17 @@ std::string check_sweep(const chroma_kernels& variant, const trial& t, std::mt19
     return "";
 }
 
-trial random_sweep_trial(std::mt19937& rng) {
+trial random_sweep_trial(std::mt19937& rng, int siting) {
     auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     trial t;
+    t.siting = siting;
     const int pick = in(0, 2);
     t.g.w = pick == 0 ? in(2, 40) : pick == 1 ? in(2, 300) : in(250, 1100);
     t.g.h = in(2, in(0, 3) == 0 ? 120 : 40);
     t.g.left = in(1, 9);
     t.g.right = in(1, 9);
     t.g.guard_rows = in(1, 3);
-    t.n = in(1, lanczos_max_n);
+    t.n = in(siting == 2 ? 0 : 1, lanczos_max_n);
     // A slice of a first call with 1 .. 17 threads.
     const int units = t.g.h / 2, threads = in(1, 17);
     const int slices = threads < units ? threads : units, s = in(0, slices - 1);
@@ -321,13 +355,16 @@ trial random_sweep_trial(std::mt19937& rng) {
     return t;
 }
 
+const char* const sweep_names[] = {"lanczos420_sweep", "cosited420_sweep (left)",
+                                   "cosited420_sweep (top-left)"};
+
 std::string describe_sweep(const char* level, const trial& t) {
     char s[256];
     std::snprintf(s, sizeof s,
-                  "lanczos420_sweep_%s: %dx%d, stride %d (%d left, %d right), row pairs [%d, "
+                  "%s_%s: %dx%d, stride %d (%d left, %d right), row pairs [%d, "
                   "%d), %s, N %d",
-                  level, t.g.w, t.g.h, t.g.stride(), t.g.left, t.g.right, t.s0, t.s1,
-                  contents_names[static_cast<int>(t.kind)], t.n);
+                  sweep_names[t.siting], level, t.g.w, t.g.h, t.g.stride(), t.g.left, t.g.right,
+                  t.s0, t.s1, contents_names[static_cast<int>(t.kind)], t.n);
     return s;
 }
 
@@ -360,7 +397,7 @@ double time_entry(const chroma_kernels& k, const entry& e, int n) {
 }
 
 // The same for the sweep, as the one slice of a one-thread frame.
-double time_sweep(const chroma_kernels& k, int n) {
+double time_sweep(const chroma_kernels& k, int n, int siting) {
     const geometry g = {1920, 1080, 0, 0, 0};
     buffer edit = guarded(g), temp = guarded(g);
     std::mt19937 rng(1);
@@ -373,8 +410,12 @@ double time_sweep(const chroma_kernels& k, int n) {
         edit = start;
         const chroma_frame f = {edit.frame(), temp.frame(), g.w, g.h, g.stride()};
         const sweep_slice plan = plan_sweep_slice(f, n, 0, g.h / 2);
+        const int32_t* v = siting == 2 ? cosited_table(n) : lanczos_table(n);
         const auto t0 = std::chrono::steady_clock::now();
-        k.lanczos420_sweep(f, plan, lanczos_table(n), n);
+        if (siting == 0)
+            k.lanczos420_sweep(f, plan, lanczos_table(n), n);
+        else
+            k.cosited420_sweep(f, plan, cosited_table(n), v, n, siting == 2);
         const auto t1 = std::chrono::steady_clock::now();
         const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
         if (ms < best) best = ms;
@@ -440,28 +481,32 @@ int main(int argc, char** argv) {
             std::printf("FAIL %s\n     %s\n     rerun with --seed=%u\n",
                         describe(e, tables[level]->name, t).c_str(), error.c_str(), seed);
         }
-    // The sweep of every level, the portable one included, against the two
-    // passes it replaces.
-    for (int level = 0; level < count; ++level) {
-        if (level > 0 && tables[level]->lanczos420_sweep == tables[level - 1]->lanczos420_sweep)
-            continue;
-        std::mt19937 rng(seed);
-        std::string error;
-        trial t;
-        for (int i = 0; i < trials && error.empty(); ++i) {
-            t = random_sweep_trial(rng);
-            error = check_sweep(*tables[level], t, rng);
+    // The sweeps of every level, the portable ones included, against the
+    // two passes they replace, for each siting.
+    for (int siting = 0; siting < 3; ++siting)
+        for (int level = 0; level < count; ++level) {
+            if (level > 0 &&
+                (siting == 0
+                     ? tables[level]->lanczos420_sweep == tables[level - 1]->lanczos420_sweep
+                     : tables[level]->cosited420_sweep == tables[level - 1]->cosited420_sweep))
+                continue;
+            std::mt19937 rng(seed);
+            std::string error;
+            trial t;
+            for (int i = 0; i < trials && error.empty(); ++i) {
+                t = random_sweep_trial(rng, siting);
+                error = check_sweep(*tables[level], t, rng);
+            }
+            ++checked;
+            if (error.empty()) {
+                std::printf("  %-28s %-8s ok (%d trials)\n", sweep_names[siting],
+                            tables[level]->name, trials);
+                continue;
+            }
+            ++failures;
+            std::printf("FAIL %s\n     %s\n     rerun with --seed=%u\n",
+                        describe_sweep(tables[level]->name, t).c_str(), error.c_str(), seed);
         }
-        ++checked;
-        if (error.empty()) {
-            std::printf("  %-16s %-8s ok (%d trials)\n", "lanczos420_sweep", tables[level]->name,
-                        trials);
-            continue;
-        }
-        ++failures;
-        std::printf("FAIL %s\n     %s\n     rerun with --seed=%u\n",
-                    describe_sweep(tables[level]->name, t).c_str(), error.c_str(), seed);
-    }
     if (count == 1) std::printf("checkasm: this CPU runs the portable kernels only\n");
     std::printf("checkasm: %d of %d entry variants failed (seed %u)\n", failures, checked, seed);
 
@@ -478,15 +523,16 @@ int main(int argc, char** argv) {
                 }
                 std::printf("\n");
             }
-        for (int n : {1, 2, 8}) {
-            const double base = time_sweep(portable_kernels, n);
-            std::printf("  %-12s N %d  portable %7.3f", "lanczos420_sweep", n, base);
-            for (int level = 1; level < count; ++level) {
-                const double ms = time_sweep(*tables[level], n);
-                std::printf("  %s %7.3f (%.2fx)", tables[level]->name, ms, base / ms);
+        for (int siting = 0; siting < 3; ++siting)
+            for (int n : {1, 2, 8}) {
+                const double base = time_sweep(portable_kernels, n, siting);
+                std::printf("  %-12s N %d  portable %7.3f", sweep_names[siting], n, base);
+                for (int level = 1; level < count; ++level) {
+                    const double ms = time_sweep(*tables[level], n, siting);
+                    std::printf("  %s %7.3f (%.2fx)", tables[level]->name, ms, base / ms);
+                }
+                std::printf("\n");
             }
-            std::printf("\n");
-        }
     }
     return failures ? 1 : 0;
 }

@@ -203,10 +203,18 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelCheck, testing::ValuesIn(variant_names)
 
 // The entries of a table, in order, for comparing tables entry by entry.
 std::vector<const void*> entries(const chroma_kernels& k) {
-    return {reinterpret_cast<const void*>(k.box422), reinterpret_cast<const void*>(k.box420),
+    return {reinterpret_cast<const void*>(k.box422),
+            reinterpret_cast<const void*>(k.box420),
             reinterpret_cast<const void*>(k.lanczos422),
             reinterpret_cast<const void*>(k.lanczos420_h),
-            reinterpret_cast<const void*>(k.lanczos420_v)};
+            reinterpret_cast<const void*>(k.lanczos420_v),
+            reinterpret_cast<const void*>(k.lanczos420_sweep),
+            reinterpret_cast<const void*>(k.cosited422),
+            reinterpret_cast<const void*>(k.cosited420_h),
+            reinterpret_cast<const void*>(k.cosited420_v),
+            reinterpret_cast<const void*>(k.triangle422),
+            reinterpret_cast<const void*>(k.box420_left),
+            reinterpret_cast<const void*>(k.cosited420_sweep)};
 }
 
 TEST(KernelChoice, TablesClimbFromThePortableOneAndTheLastIsUsed) {

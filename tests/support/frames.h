@@ -51,6 +51,13 @@ struct test_frame {
         ref::filter(e, w, h, stride, track, check0, check1);
         return e;
     }
+
+    // The same with a siting.
+    std::vector<ref::pixel> expected_sited(int track, bool mode422, ref::siting where) const {
+        std::vector<ref::pixel> e = edit;
+        ref::filter_sited(e, w, h, stride, track, mode422, where);
+        return e;
+    }
 };
 
 // First difference between a result buffer and the expectation, or "".

@@ -126,4 +126,107 @@ inline void filter(std::vector<pixel>& f, int w, int h, int stride, int track, i
     }
 }
 
+// ---- sitings ------------------------------------------------------------
+
+enum siting { center = 0, left = 1, top_left = 2 };
+
+inline double sinc(double x) {
+    const double pi = 3.14159265358979323846;
+    return x == 0 ? 1.0 : std::sin(pi * x) / (pi * x);
+}
+
+// Co-sited weights for order n (1 .. 8): w[d] for the distances d = 0 ..
+// 2n - 1 from the group's even sample, in units of 2^-18; the taps at -d
+// weigh the same. r(d) = L(d / 2), L(x) = sinc(x) sinc(x / n); each outer
+// weight rounded half up, the centre takes what makes the sum 2^18.
+inline std::vector<int32_t> cosited_table(int n) {
+    std::vector<double> r(2 * n);
+    double sum = 0;
+    for (int d = 0; d < 2 * n; ++d) {
+        r[d] = sinc(d / 2.0) * sinc(d / 2.0 / n);
+        sum += d == 0 ? r[d] : 2 * r[d];
+    }
+    std::vector<int32_t> w(2 * n);
+    int32_t outer = 0;
+    for (int d = 1; d < 2 * n; ++d) {
+        w[d] = static_cast<int32_t>(std::floor(262144.0 * r[d] / sum + 0.5));
+        outer += 2 * w[d];
+    }
+    w[0] = 262144 - outer;
+    return w;
+}
+
+// Co-sited low-pass of a line at its sample i: every tap from i - (2n - 1)
+// to i + (2n - 1), clamped.
+template <class Get>
+inline int16_t cosited_lowpass(const std::vector<int32_t>& w, int i, int len, Get get) {
+    const int reach = static_cast<int>(w.size()) - 1;
+    int64_t s = 0;
+    for (int d = -reach; d <= reach; ++d)
+        s += static_cast<int64_t>(w[d < 0 ? -d : d]) * get(clampi(i + d, 0, len - 1));
+    return finish(s);
+}
+
+// floor((a + 2b + c) / 4), by division.
+inline int16_t triangle(int a, int b, int c) {
+    const int s = a + 2 * b + c;
+    return static_cast<int16_t>(s >= 0 ? s / 4 : -((-s + 3) / 4));
+}
+
+// The filter with a siting. center is filter() itself. left: co-sited
+// with the even column (4:2:0: vertically the centred filter of the two
+// rows); top_left: co-sited with the even column and row (4:2:2: as left).
+// N = 0: the triangle in a co-sited direction; a centred direction at
+// N = 0 takes the mean of its two, truncating toward zero. 4:2:0 filters
+// the rows first, then the columns of what the rows gave.
+inline void filter_sited(std::vector<pixel>& f, int w, int h, int stride, int track, bool mode422,
+                         siting where) {
+    if (where != left && where != top_left) {
+        filter(f, w, h, stride, track, mode422 ? 1 : 0, mode422 ? 0 : 1);
+        return;
+    }
+    const int n = track < 0 ? 0 : track > 8 ? 8 : track;
+    const auto wc = cosited_table(n < 1 ? 1 : n);
+    auto at = [&](int x, int r) -> pixel& { return f[static_cast<size_t>(r) * stride + x]; };
+    const int cw = w / 2;
+    // Each group's value along its row: [r * cw + k].
+    std::vector<int16_t> hcb(static_cast<size_t>(cw) * h), hcr(hcb.size());
+    for (int r = 0; r < h; ++r)
+        for (int k = 0; k < cw; ++k) {
+            auto cb = [&](int x) { return int{at(x, r).cb}; };
+            auto cr = [&](int x) { return int{at(x, r).cr}; };
+            const int j = 2 * k, l = clampi(j - 1, 0, w - 1);
+            const size_t i = static_cast<size_t>(r) * cw + k;
+            hcb[i] = n == 0 ? triangle(cb(l), cb(j), cb(j + 1)) : cosited_lowpass(wc, j, w, cb);
+            hcr[i] = n == 0 ? triangle(cr(l), cr(j), cr(j + 1)) : cosited_lowpass(wc, j, w, cr);
+        }
+    if (mode422) {
+        for (int r = 0; r < h; ++r)
+            for (int k = 0; k < cw; ++k)
+                for (int dx = 0; dx < 2; ++dx) {
+                    at(2 * k + dx, r).cb = hcb[static_cast<size_t>(r) * cw + k];
+                    at(2 * k + dx, r).cr = hcr[static_cast<size_t>(r) * cw + k];
+                }
+        return;
+    }
+    const auto wl = lanczos_table(n < 1 ? 1 : n);
+    for (int r = 0; r + 1 < h; r += 2)
+        for (int k = 0; k < cw; ++k) {
+            auto down = [&](const std::vector<int16_t>& v) -> int16_t {
+                auto get = [&](int y) { return int{v[static_cast<size_t>(y) * cw + k]}; };
+                if (where == left)
+                    return n == 0 ? static_cast<int16_t>((get(r) + get(r + 1)) / 2)
+                                  : lowpass(wl, r, h, get);
+                return n == 0 ? triangle(get(clampi(r - 1, 0, h - 1)), get(r), get(r + 1))
+                              : cosited_lowpass(wc, r, h, get);
+            };
+            const int16_t cb = down(hcb), cr = down(hcr);
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    at(2 * k + dx, r + dy).cb = cb;
+                    at(2 * k + dx, r + dy).cr = cr;
+                }
+        }
+}
+
 }  // namespace ref
