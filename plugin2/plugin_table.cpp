@@ -16,6 +16,13 @@ const FILTER_ITEM_SELECT_ENTRY sampling_entries[] = {
     {nullptr, 0},
 };
 
+const FILTER_ITEM_SELECT_ENTRY siting_entries[] = {
+    {u"中央", siting_center},
+    {u"左", siting_left},
+    {u"左上", siting_top_left},
+    {nullptr, 0},
+};
+
 const FILTER_ITEM_SELECT_ENTRY matrix_entries[] = {
     {u"BT.709", matrix_bt709},
     {u"BT.601", matrix_bt601},
@@ -29,13 +36,14 @@ const FILTER_ITEM_SELECT_ENTRY view_entries[] = {
     {nullptr, 0},
 };
 
-void* const items[] = {&item_n,    &item_sampling, &item_matrix, &item_view,
-                       &item_gain, &item_split,    nullptr};
+void* const items[] = {&item_n,    &item_sampling, &item_siting, &item_matrix,
+                       &item_view, &item_gain,     &item_split,  nullptr};
 
 }  // namespace
 
 FILTER_ITEM_TRACK item_n = {u"track", u"N", 2.0, 0.0, 8.0, 1.0};
 FILTER_ITEM_SELECT item_sampling = {u"select", u"サンプリング", sampling_420, sampling_entries};
+FILTER_ITEM_SELECT item_siting = {u"select", u"位置", siting_center, siting_entries};
 FILTER_ITEM_SELECT item_matrix = {u"select", u"色変換", matrix_bt709, matrix_entries};
 FILTER_ITEM_SELECT item_view = {u"select", u"表示", view_result, view_entries};
 FILTER_ITEM_TRACK item_gain = {u"track", u"強調", 8.0, 1.0, 64.0, 1.0};
@@ -74,6 +82,7 @@ frame_settings read_settings() {
     // Each value once: the host may rewrite the items for the next call.
     const double track = item_n.value;
     const int32_t sampling = item_sampling.value;
+    const int32_t siting = item_siting.value;
     const int32_t matrix = item_matrix.value;
     const int32_t view = item_view.value;
     const double gain = item_gain.value;
@@ -81,6 +90,9 @@ frame_settings read_settings() {
     frame_settings s;
     s.chroma.n = order_of_track(track);
     s.chroma.mode422 = sampling == sampling_422;
+    s.chroma.siting = siting == siting_left       ? chroma_siting::left
+                      : siting == siting_top_left ? chroma_siting::top_left
+                                                  : chroma_siting::center;
     s.matrix =
         matrix == matrix_bt601 ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
     s.view.kind = view == view_difference ? view_kind::difference

@@ -159,7 +159,18 @@ struct settings {
     int32_t view = 0;  // 0 result, 1 difference, 2 split; others: result
     double gain = 8;
     double split = 50;
+    int32_t siting = 0;  // 0 centred, 1 left, 2 top-left; others: centred
 };
+
+// The reference filter with the items' order (rounded, clamped), sampling
+// and siting.
+inline void model_filter(std::vector<ref::pixel>& f, int w, int h, const settings& s) {
+    const int n = !(s.track > 0) ? 0 : s.track >= 8 ? 8 : static_cast<int>(std::lround(s.track));
+    const ref::siting where = s.siting == 1   ? ref::left
+                              : s.siting == 2 ? ref::top_left
+                                              : ref::center;
+    ref::filter_sited(f, w, h, w, n, s.sampling == 1, where);
+}
 
 // ---- the views, from their formulas ------------------------------------------
 
@@ -202,9 +213,7 @@ inline model_image expected(const std::vector<uint8_t>& rgba, int w, int h, cons
     const matrix_k k = k_of(s.matrix);
     std::vector<ref::pixel> f(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < f.size(); ++i) f[i] = to_host(&rgba[4 * i], k);
-    const int n = !(s.track > 0) ? 0 : s.track >= 8 ? 8 : static_cast<int>(std::lround(s.track));
-    const bool mode422 = s.sampling == 1;
-    ref::filter(f, w, h, w, n, mode422 ? 1 : 0, mode422 ? 0 : 1);
+    model_filter(f, w, h, s);
     model_image m;
     m.alpha.resize(f.size());
     m.rgb.resize(3 * f.size());
@@ -395,9 +404,7 @@ inline wide_model expected_wide(const std::vector<double>& px, int w, int h, con
                 host_code(4096 * (p[0] - y) / (2 * (1 - k.kr)))};
     }
     const std::vector<ref::pixel> before = f;
-    const int order = !(s.track > 0) ? 0 : s.track >= 8 ? 8 : static_cast<int>(std::lround(s.track));
-    const bool mode422 = s.sampling == 1;
-    ref::filter(f, w, h, w, order, mode422 ? 1 : 0, mode422 ? 0 : 1);
+    model_filter(f, w, h, s);
     wide_model m;
     m.values = px;
     m.changed.assign(n, false);
@@ -661,6 +668,7 @@ struct host {
             uint8_t* value = static_cast<uint8_t*>(item) + item_value;
             if (name == u"N") std::memcpy(value, &s.track, 8);
             if (name == u"サンプリング") std::memcpy(value, &s.sampling, 4);
+            if (name == u"位置") std::memcpy(value, &s.siting, 4);
             if (name == u"色変換") std::memcpy(value, &s.matrix, 4);
             if (name == u"表示") std::memcpy(value, &s.view, 4);
             if (name == u"強調") std::memcpy(value, &s.gain, 8);

@@ -20,11 +20,16 @@ using namespace standin2;
 namespace standin2 {
 item_values values_at_load;
 void note_values_at_load() {
-    const auto items = items_of(plugin.get_table());
-    if (items.size() < 6) return;  // the table test says what is wrong
-    values_at_load = {read<double>(items[0], item_value), read<int32_t>(items[1], item_value),
-                      read<int32_t>(items[2], item_value), read<int32_t>(items[3], item_value),
-                      read<double>(items[4], item_value), read<double>(items[5], item_value)};
+    for (const void* item : items_of(plugin.get_table())) {
+        const std::u16string name = text(pointer(item, item_name));
+        if (name == u"N") values_at_load.track = read<double>(item, item_value);
+        if (name == u"サンプリング") values_at_load.sampling = read<int32_t>(item, item_value);
+        if (name == u"位置") values_at_load.siting = read<int32_t>(item, item_value);
+        if (name == u"色変換") values_at_load.matrix = read<int32_t>(item, item_value);
+        if (name == u"表示") values_at_load.view = read<int32_t>(item, item_value);
+        if (name == u"強調") values_at_load.gain = read<double>(item, item_value);
+        if (name == u"境界") values_at_load.split = read<double>(item, item_value);
+    }
 }
 }  // namespace standin2
 
@@ -95,9 +100,11 @@ const select_item sampling_item = {u"サンプリング",
                                    {{u"YUV420(YV12相当)", 0}, {u"YUV422(YUY2相当)", 1}}};
 const select_item matrix_item = {u"色変換", {{u"BT.709", 0}, {u"BT.601", 1}}};
 const select_item view_item = {u"表示", {{u"結果", 0}, {u"差分", 1}, {u"比較", 2}}};
-const item_row item_rows[] = {{0, &n_item, nullptr},       {1, nullptr, &sampling_item},
-                              {2, nullptr, &matrix_item},  {3, nullptr, &view_item},
-                              {4, &gain_item, nullptr},    {5, &split_item, nullptr}};
+const select_item siting_item = {u"位置", {{u"中央", 0}, {u"左", 1}, {u"左上", 2}}};
+const item_row item_rows[] = {{0, &n_item, nullptr},      {1, nullptr, &sampling_item},
+                              {2, nullptr, &siting_item}, {3, nullptr, &matrix_item},
+                              {4, nullptr, &view_item},   {5, &gain_item, nullptr},
+                              {6, &split_item, nullptr}};
 
 TEST(Table, ItemsByOffset) {
     const auto items = items_of(table());
@@ -127,6 +134,7 @@ TEST(Table, ItemsByOffset) {
     EXPECT_EQ(values_at_load.sampling, 0) << "the first entry is the default";
     EXPECT_EQ(values_at_load.matrix, 0) << "the first entry is the default";
     EXPECT_EQ(values_at_load.view, 0) << "the first entry is the default";
+    EXPECT_EQ(values_at_load.siting, 0) << "the first entry is the default";
     EXPECT_EQ(values_at_load.gain, 8.0);
     EXPECT_EQ(values_at_load.split, 50.0);
 }
@@ -137,19 +145,26 @@ TEST(Table, NamesAreTheExactUtf16Units) {
     const std::u16string sampling = {0x30B5, 0x30F3, 0x30D7, 0x30EA, 0x30F3, 0x30B0};
     const std::u16string matrix = {0x8272, 0x5909, 0x63DB};
     const std::u16string view = {0x8868, 0x793A}, gain = {0x5F37, 0x8ABF}, split = {0x5883, 0x754C};
+    const std::u16string siting = {0x4F4D, 0x7F6E};
     const auto items = items_of(table());
-    ASSERT_GE(items.size(), 6u);
+    ASSERT_GE(items.size(), 7u);
     EXPECT_EQ(text(pointer(items[1], item_name)), sampling);
-    EXPECT_EQ(text(pointer(items[2], item_name)), matrix);
-    EXPECT_EQ(text(pointer(items[3], item_name)), view);
-    EXPECT_EQ(text(pointer(items[4], item_name)), gain);
-    EXPECT_EQ(text(pointer(items[5], item_name)), split);
+    EXPECT_EQ(text(pointer(items[2], item_name)), siting);
+    EXPECT_EQ(text(pointer(items[3], item_name)), matrix);
+    EXPECT_EQ(text(pointer(items[4], item_name)), view);
+    EXPECT_EQ(text(pointer(items[5], item_name)), gain);
+    EXPECT_EQ(text(pointer(items[6], item_name)), split);
+    const auto sitings = entries_of(items[2]);
+    ASSERT_EQ(sitings.size(), 3u);
+    EXPECT_EQ(sitings[0].name, (std::u16string{0x4E2D, 0x592E}));
+    EXPECT_EQ(sitings[1].name, (std::u16string{0x5DE6}));
+    EXPECT_EQ(sitings[2].name, (std::u16string{0x5DE6, 0x4E0A}));
     const auto entries = entries_of(items[1]);
     ASSERT_EQ(entries.size(), 2u);
     const std::u16string soutou = {0x76F8, 0x5F53};
     EXPECT_EQ(entries[0].name, u"YUV420(YV12" + soutou + u")");
     EXPECT_EQ(entries[1].name, u"YUV422(YUY2" + soutou + u")");
-    const auto views = entries_of(items[3]);
+    const auto views = entries_of(items[4]);
     ASSERT_EQ(views.size(), 3u);
     EXPECT_EQ(views[0].name, (std::u16string{0x7D50, 0x679C}));
     EXPECT_EQ(views[1].name, (std::u16string{0x5DEE, 0x5206}));
@@ -657,4 +672,32 @@ TEST(Views, SplitLineAndEnds) {
                                      << ", " << r << ")";
             }
     }
+}
+
+// ---- siting --------------------------------------------------------------------
+
+// Every siting, order and sampling on both roads against the model; a
+// single coloured column at an even and an odd position, to show the
+// co-sited filter is not the centred one mirrored.
+TEST(Siting, BothRoadsFollowTheModel) {
+    const host hst(table());
+    std::mt19937 rng(20);
+    const int w = 21, h = 10;
+    std::vector<double> column;
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            const bool c = x == 8 || x == 13;
+            column.insert(column.end(), {c ? 0.9 : 0.2, c ? 0.1 : 0.5, c ? 0.3 : 0.5, 1.0});
+        }
+    for (int32_t siting : {0, 1, 2, 9})
+        for (int n = 0; n <= 8; ++n)
+            for (int32_t sampling : {0, 1}) {
+                settings s{double(n), sampling, n % 2};
+                s.siting = siting;
+                const auto img = random_image(rng, w, h);
+                ASSERT_EQ(check_call(hst, img, w, h, s), "") << "siting " << siting;
+                ASSERT_EQ(check_wide(hst, column, w, h, format_hf64, s), "") << "siting " << siting;
+                s.view = 1 + n % 2;
+                ASSERT_EQ(check_wide(hst, column, w, h, format_pa64, s), "") << "siting " << siting;
+            }
 }

@@ -15,9 +15,9 @@ extern plugin_entries plugin;
 
 // The item values as loaded, taken before any test writes them.
 struct item_values {
-    double track;
-    int32_t sampling, matrix, view;
-    double gain, split;
+    double track = -1;
+    int32_t sampling = -1, matrix = -1, view = -1, siting = -1;
+    double gain = -1, split = -1;
 };
 extern item_values values_at_load;
 void note_values_at_load();
