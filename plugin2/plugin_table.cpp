@@ -20,13 +20,20 @@ const FILTER_ITEM_SELECT_ENTRY matrix_entries[] = {
     {nullptr, 0},
 };
 
-void* const items[] = {&item_n, &item_sampling, &item_matrix, nullptr};
+const FILTER_ITEM_SELECT_ENTRY compute_entries[] = {
+    {u"GPU", compute_gpu},
+    {u"CPU", compute_cpu},
+    {nullptr, 0},
+};
+
+void* const items[] = {&item_n, &item_sampling, &item_matrix, &item_compute, nullptr};
 
 }  // namespace
 
 FILTER_ITEM_TRACK item_n = {u"track", u"N", 2.0, 0.0, 8.0, 1.0};
 FILTER_ITEM_SELECT item_sampling = {u"select", u"サンプリング", sampling_420, sampling_entries};
 FILTER_ITEM_SELECT item_matrix = {u"select", u"色変換", matrix_bt709, matrix_entries};
+FILTER_ITEM_SELECT item_compute = {u"select", u"演算", compute_gpu, compute_entries};
 
 FILTER_PLUGIN_TABLE plugin_table = {
     FILTER_PLUGIN_FLAG_VIDEO | FILTER_PLUGIN_FLAG_FILTER_OBJECT,
@@ -55,10 +62,12 @@ frame_settings read_settings() {
     const double track = item_n.value;
     const int32_t sampling = item_sampling.value;
     const int32_t matrix = item_matrix.value;
+    const int32_t compute = item_compute.value;
     frame_settings s;
     s.chroma.n = order_of_track(track);
     s.chroma.mode422 = sampling == sampling_422;
     s.matrix =
         matrix == matrix_bt601 ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
+    s.gpu = compute != compute_cpu;
     return s;
 }
