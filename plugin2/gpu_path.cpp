@@ -303,6 +303,10 @@ verdict self_check(FILTER_PROC_VIDEO* video, const gpu_variant& v, const variant
     }
     if (!filter_wide_pixels(picture.data(), check_w, check_h, data, s, pool, buffers))
         return verdict::undecided;
+    // What the CPU path's codes become in an 8-bit object: the nearest of
+    // its 256 (code / 257 is never halfway).
+    if (v.object == gpu_object::unorm8)
+        for (uint16_t& c : picture) c = static_cast<uint16_t>((c + 128) / 257 * 257);
     if (!within_tolerance(gpu.data(), picture.data(), picture.size(), v.object)) {
         *why = "its result differs from the CPU path's";
         return verdict::refused;

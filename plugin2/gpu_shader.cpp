@@ -49,6 +49,33 @@ struct hlsl {
 
 std::string ix(int v) { return std::to_string(v); }
 
+// A right shift of a non-negative int2, made on unsigned values: a signed
+// shift of a negative value does not sign-extend on every compiler (Wine's
+// shifts in zeros), so a floor is always taken as a shift of the value
+// offset into the positive range, less the offset shifted.
+std::string floor_shift(const std::string& v, int bits) {
+    return "(int2)((uint2)" + v + " >> " + ix(bits) + ")";
+}
+
+// A product rounded on its own, as the CPU path rounds it: not every
+// compiler keeps `precise` (Wine's drops it), and a product that feeds a sum
+// may then be fused with it. Passing it through min() with the largest
+// float (a constant the compiler cannot see) leaves nothing to fuse.
+std::string kept(const std::string& product) { return "min(" + product + ", unit.z)"; }
+
+// int P: v (within ±2^15) rounded to nearest, ties to even, as the CPU
+// path's float adder rounds it. Written with integers: a float sum and
+// difference that should round may be folded away by a compiler.
+void emit_round(hlsl& o, const std::string& P, const std::string& v) {
+    const std::string s = P + "_s", f = P + "_f";
+    o.line("precise float " + s + " = " + v + ";");
+    o.line("int " + P + " = (int)" + s + ";");
+    o.line("precise float " + f + " = " + s + " - (float)" + P + ";");
+    o.line("if (" + f + " > 0.5 || (" + f + " == 0.5 && (" + P + " & 1) != 0)) " + P + " = " + P + " + 1;");
+    o.line("if (" + f + " < -0.5 || (" + f + " == -0.5 && (" + P + " & 1) != 0)) " + P + " = " + P +
+           " - 1;");
+}
+
 // float4 P_c: the samples of src at xy as the CPU path holds them (codes
 // for UNORM objects, values for half ones); bool P_ok: whether the pixel
 // counts (every channel finite, alpha within 0 … 1).
@@ -69,7 +96,7 @@ void emit_samples(hlsl& o, const std::string& P, const std::string& xy) {
 }
 
 // int2 P: the pixel's cb, cr in host units, saturated and rounded to
-// nearest even by the float adder; zero for a pixel that does not count.
+// nearest even; zero for a pixel that does not count.
 void emit_chroma(hlsl& o, const std::string& P, const std::string& xy) {
     emit_samples(o, P, xy);
     const std::string c = P + "_c";
@@ -80,13 +107,12 @@ void emit_chroma(hlsl& o, const std::string& P, const std::string& xy) {
     for (const char* k : {"cb", "cr"}) {
         const std::string m = std::string("to_") + k;
         const std::string a = P + "_" + k;
-        o.line("precise float " + a + " = " + v0 + " * " + m + ".x + " + v1 + " * " + m + ".y + " +
-               v2 + " * " + m + ".z;");
-        o.line("precise float " + a + "s = min(max(" + a + ", -32768.0), 32767.0);");
-        o.line("precise float " + a + "r = (" + a + "s + 12582912.0) - 12582912.0;");
+        o.line("precise float " + a + " = " + kept(v0 + " * " + m + ".x") + " + " +
+               kept(v1 + " * " + m + ".y") + " + " + kept(v2 + " * " + m + ".z") + ";");
+        emit_round(o, a + "r", "min(max(" + a + ", -32768.0), 32767.0)");
     }
     o.line("int2 " + P + " = int2(0, 0);");
-    o.line("if (" + P + "_ok) " + P + " = int2((int)" + P + "_cbr, (int)" + P + "_crr);");
+    o.line("if (" + P + "_ok) " + P + " = int2(" + P + "_cbr, " + P + "_crr);");
 }
 
 // int2 P: a 4:2:0 intermediate entry, from its byte-sized pieces.
@@ -120,10 +146,15 @@ void emit_taps(hlsl& o, int n, bool pieces, const std::string& left, const std::
             emit_chroma(o, b, rxy);
         }
         o.line("int2 " + sum + " = " + a + " + " + b + ";");
-        o.line("acc += int4(w" + t + " * (" + sum + " >> 8), w" + t + " * (" + sum + " & 255));");
+        o.line("int2 " + sum + "h = " + floor_shift("(" + sum + " + 65536)", 8) + " - 256;");
+        o.line("acc += int4(w" + t + " * " + sum + "h, w" + t + " * (" + sum + " & 255));");
     }
-    // floor((256·hi + lo) / 2^18), exactly, then saturated.
-    o.line("int2 f = (acc.xy >> 10) + ((((acc.xy & 1023) << 8) + acc.zw) >> 18);");
+    // floor((256·hi + lo) / 2^18), exactly, then saturated. With every
+    // weight's magnitude summing to less than 2^18, |hi| < 2^26 and
+    // |lo| < 2^26, so the offsets keep what is shifted positive.
+    o.line("int2 fq = " + floor_shift("(acc.xy + 134217728)", 10) + " - 131072;");
+    o.line("int2 fr = ((acc.xy & 1023) << 8) + acc.zw;");
+    o.line("int2 f = fq + " + floor_shift("(fr + 268435456)", 18) + " - 1024;");
     o.line("f = min(max(f, int2(-32768, -32768)), int2(32767, 32767));");
 }
 
@@ -162,9 +193,9 @@ void emit_result(hlsl& o, const std::string& filtered, const std::string& keep) 
     o.line("bool change = (d.x != 0 || d.y != 0) && o_ok && !(" + keep + ");");
     o.line("precise float dcb = (float)d.x;");
     o.line("precise float dcr = (float)d.y;");
-    o.line("precise float nr = o_c.x + dcr * back.x;");
-    o.line("precise float ng = o_c.y + (dcr * back.y + dcb * back.z);");
-    o.line("precise float nb = o_c.z + dcb * back.w;");
+    o.line("precise float nr = o_c.x + " + kept("dcr * back.x") + ";");
+    o.line("precise float ng = o_c.y + (" + kept("dcr * back.y") + " + " + kept("dcb * back.z") + ");");
+    o.line("precise float nb = o_c.z + " + kept("dcb * back.w") + ";");
     if (o.half) {
         emit_to_half(o, "hr", "nr");
         emit_to_half(o, "hg", "ng");
@@ -174,8 +205,8 @@ void emit_result(hlsl& o, const std::string& filtered, const std::string& keep) 
     } else {
         for (const char* c : {"r", "g", "b"}) {
             const std::string n = std::string("n") + c, q = std::string("q") + c;
-            o.line("precise float " + q + "s = min(max(" + n + ", 0.0), 65535.0);");
-            o.line("precise float " + q + " = (" + q + "s + 12582912.0) - 12582912.0;");
+            emit_round(o, q + "i", "min(max(" + n + ", 0.0), 65535.0)");
+            o.line("float " + q + " = (float)" + q + "i;");
         }
         o.line("float4 result = o_c / 65535.0;");
         o.line("if (change) result = float4(qr, qg, qb, o_c.w) / 65535.0;");
@@ -240,17 +271,20 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
         // The mean of the group, truncated toward zero as the core's signed
         // division.
         o.line("int ir = min(i + 1, size.x - 1);");
-        emit_chroma(o, "m0", "i, y");
-        emit_chroma(o, "m1", "ir, y");
+        o.line(v.mode422 ? "int jt = y;" : "int jt = j;");
+        emit_chroma(o, "m0", "i, jt");
+        emit_chroma(o, "m1", "ir, jt");
         if (v.mode422) {
             o.line("int2 sum = m0 + m1;");
-            o.line("int2 f = (sum + ((sum >> 31) & 1)) >> 1;");
+            o.line("int2 f = " + floor_shift("(sum + (int2)((uint2)sum >> 31) + 131072)", 1) +
+                   " - 65536;");
         } else {
             o.line("int jr = min(j + 1, size.y - 1);");
             emit_chroma(o, "m2", "i, jr");
             emit_chroma(o, "m3", "ir, jr");
             o.line("int2 sum = m0 + m1 + m2 + m3;");
-            o.line("int2 f = (sum + ((sum >> 31) & 3)) >> 2;");
+            o.line("int2 f = " + floor_shift("(sum + 3 * (int2)((uint2)sum >> 31) + 262144)", 2) +
+                   " - 65536;");
         }
     } else if (p == gpu_pass::one) {
         o.line("int last = size.x - 1;");
@@ -277,6 +311,7 @@ gpu_constants gpu_constants_for(const gpu_variant& v, int w, int h) {
     k.size[1] = h;
     k.size[2] = w / 2;
     k.unit[0] = half ? 1.0f : 1.0f / 65535.0f;
+    k.unit[2] = 3.40282347e38f;  // the largest float: min() with it keeps a product apart
     k.to_cb[0] = f.br;
     k.to_cb[1] = f.bg;
     k.to_cb[2] = f.bb;

@@ -68,7 +68,7 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p);
 // single-precision constants.
 struct gpu_constants {
     int32_t size[4];   // w, h, pairs (w / 2), 0
-    float unit[4];     // codes to values (1 / 65535; 1 for half objects)
+    float unit[4];     // codes to values (1 / 65535; 1 for half objects), 0, the largest float, 0
     float to_cb[4];    // the cb row of the matrix, host units per value
     float to_cr[4];    // the cr row
     float back[4];     // per host unit of Δcr: R′, G′; of Δcb: G′, B′ (codes or values)
