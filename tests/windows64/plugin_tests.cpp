@@ -22,7 +22,7 @@ void note_values_at_load() {
     const auto items = items_of(plugin.get_table());
     if (items.size() < 3) return;  // the table test says what is wrong
     values_at_load = {read<double>(items[0], item_value), read<int32_t>(items[1], item_value),
-                      read<int32_t>(items[2], item_value)};
+                      read<int32_t>(items[2], item_value), read<int32_t>(items.back(), item_value)};
 }
 }  // namespace standin2
 
@@ -74,7 +74,7 @@ TEST(Table, FieldsByOffset) {
 
 TEST(Table, ItemsByOffset) {
     const auto items = items_of(table());
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(items.size(), 4u);
 
     const void* n = items[0];
     EXPECT_EQ(text(pointer(n, item_type)), u"track");
@@ -87,6 +87,7 @@ TEST(Table, ItemsByOffset) {
     EXPECT_EQ(values_at_load.track, 2.0);
     EXPECT_EQ(values_at_load.sampling, 0) << "the first entry is the default";
     EXPECT_EQ(values_at_load.matrix, 0) << "the first entry is the default";
+    EXPECT_EQ(values_at_load.compute, 0) << "the first entry is the default";
 
     const struct {
         const char16_t* name;
@@ -94,9 +95,10 @@ TEST(Table, ItemsByOffset) {
     } selects[] = {
         {u"サンプリング", {{u"YUV420(YV12相当)", 0}, {u"YUV422(YUY2相当)", 1}}},
         {u"色変換", {{u"BT.709", 0}, {u"BT.601", 1}}},
+        {u"演算", {{u"GPU", 0}, {u"CPU", 1}}},  // always the last item
     };
-    for (int i = 0; i < 2; ++i) {
-        const void* item = items[1 + i];
+    for (int i = 0; i < 3; ++i) {
+        const void* item = i < 2 ? items[1 + i] : items.back();
         EXPECT_EQ(text(pointer(item, item_type)), u"select");
         EXPECT_EQ(text(pointer(item, item_name)), selects[i].name);
         const auto got = entries_of(item);
@@ -109,14 +111,16 @@ TEST(Table, ItemsByOffset) {
 }
 
 TEST(Table, NamesAreTheExactUtf16Units) {
-    // "サンプリング", "色変換" and "相当" spelled as code units, so a source
+    // "サンプリング", "色変換", "演算" and "相当" spelled as code units, so a source
     // encoding slip cannot pass on both sides.
     const std::u16string sampling = {0x30B5, 0x30F3, 0x30D7, 0x30EA, 0x30F3, 0x30B0};
     const std::u16string matrix = {0x8272, 0x5909, 0x63DB};
+    const std::u16string compute = {0x6F14, 0x7B97};
     const auto items = items_of(table());
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(text(pointer(items[1], item_name)), sampling);
     EXPECT_EQ(text(pointer(items[2], item_name)), matrix);
+    EXPECT_EQ(text(pointer(items.back(), item_name)), compute);
     const auto entries = entries_of(items[1]);
     ASSERT_EQ(entries.size(), 2u);
     const std::u16string soutou = {0x76F8, 0x5F53};

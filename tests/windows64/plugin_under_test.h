@@ -16,7 +16,7 @@ extern plugin_entries plugin;
 // The item values as loaded, taken before any test writes them.
 struct item_values {
     double track;
-    int32_t sampling, matrix;
+    int32_t sampling, matrix, compute;
 };
 extern item_values values_at_load;
 void note_values_at_load();
