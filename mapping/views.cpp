@@ -16,6 +16,14 @@ void offsets(T dcb, T dcr, rgb_matrix m, T* rgb) {
     rgb[1] = -(gr * rgb[0] + gb * rgb[2]);
 }
 
+template <typename T>
+void chroma_of(T r, T g, T b, rgb_matrix m, T& cb, T& cr) {
+    const luma_weights k = weights_of(m);
+    const T y = static_cast<T>(k.kr) * r + static_cast<T>(k.kg) * g + static_cast<T>(k.kb) * b;
+    cb = (b - y) * static_cast<T>(1 / (2 * (1 - k.kb)));
+    cr = (r - y) * static_cast<T>(1 / (2 * (1 - k.kr)));
+}
+
 // The largest s in [0, 1] with lo <= base + s·e_i <= hi for every i.
 template <typename T>
 T fit(T base, T lo, T hi, const T* e, int n) {
@@ -55,10 +63,10 @@ luma_weights weights_of(rgb_matrix m) {
 }
 
 void rgb_to_chroma(double r, double g, double b, rgb_matrix m, double& cb, double& cr) {
-    const luma_weights k = weights_of(m);
-    const double y = k.kr * r + k.kg * g + k.kb * b;
-    cb = (b - y) / (2 * (1 - k.kb));
-    cr = (r - y) / (2 * (1 - k.kr));
+    chroma_of(r, g, b, m, cb, cr);
+}
+void rgb_to_chroma(float r, float g, float b, rgb_matrix m, float& cb, float& cr) {
+    chroma_of(r, g, b, m, cb, cr);
 }
 
 void chroma_to_rgb_offsets(double dcb, double dcr, rgb_matrix m, double* rgb) {

@@ -48,6 +48,7 @@ luma_weights weights_of(rgb_matrix m);
 // R′G′B′ (0 … 1) -> normalised cb, cr by the matrix, and a chroma vector
 // (dcb, dcr) -> what it adds to R′, G′, B′.
 void rgb_to_chroma(double r, double g, double b, rgb_matrix m, double& cb, double& cr);
+void rgb_to_chroma(float r, float g, float b, rgb_matrix m, float& cb, float& cr);
 void chroma_to_rgb_offsets(double dcb, double dcr, rgb_matrix m, double* rgb);
 void chroma_to_rgb_offsets(float dcb, float dcr, rgb_matrix m, float* rgb);
 

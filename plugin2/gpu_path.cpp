@@ -359,6 +359,7 @@ int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
 gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_pool& pool,
                         buffer_sets& buffers) {
     if (!s.gpu) return gpu_outcome::refused;
+    if (s.view.kind != view_kind::result) return gpu_outcome::refused;  // shown by the CPU path
     if (!video->create_image_resource || !video->get_image_resource_texture2d ||
         !video->copy_image_resource || !video->exec_pixelshader_data ||
         !video->get_image_resource_size || !video->get_image_resource_data ||

@@ -2,6 +2,8 @@
 // entries' values and their order are what saved projects refer to.
 #include "plugin2/plugin2.h"
 
+#include "mapping/views.h"
+
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "0"
 #endif
@@ -20,19 +22,30 @@ const FILTER_ITEM_SELECT_ENTRY matrix_entries[] = {
     {nullptr, 0},
 };
 
+const FILTER_ITEM_SELECT_ENTRY view_entries[] = {
+    {u"結果", view_result},
+    {u"差分", view_difference},
+    {u"比較", view_split},
+    {nullptr, 0},
+};
+
 const FILTER_ITEM_SELECT_ENTRY compute_entries[] = {
     {u"GPU", compute_gpu},
     {u"CPU", compute_cpu},
     {nullptr, 0},
 };
 
-void* const items[] = {&item_n, &item_sampling, &item_matrix, &item_compute, nullptr};
+void* const items[] = {&item_n,    &item_sampling, &item_matrix,  &item_view,
+                       &item_gain, &item_split,    &item_compute, nullptr};
 
 }  // namespace
 
 FILTER_ITEM_TRACK item_n = {u"track", u"N", 2.0, 0.0, 8.0, 1.0};
 FILTER_ITEM_SELECT item_sampling = {u"select", u"サンプリング", sampling_420, sampling_entries};
 FILTER_ITEM_SELECT item_matrix = {u"select", u"色変換", matrix_bt709, matrix_entries};
+FILTER_ITEM_SELECT item_view = {u"select", u"表示", view_result, view_entries};
+FILTER_ITEM_TRACK item_gain = {u"track", u"強調", 8.0, 1.0, 64.0, 1.0};
+FILTER_ITEM_TRACK item_split = {u"track", u"境界", 50.0, 0.0, 100.0, 0.1};
 FILTER_ITEM_SELECT item_compute = {u"select", u"演算", compute_gpu, compute_entries};
 
 FILTER_PLUGIN_TABLE plugin_table = {
@@ -57,17 +70,32 @@ int order_of_track(double value) {
     return static_cast<int>(value + 0.5);
 }
 
+int gain_of_track(double value) {
+    if (value != value) return 8;
+    if (!(value > 1.0)) return 1;
+    if (value >= 64.0) return 64;
+    return static_cast<int>(value + 0.5);
+}
+
 frame_settings read_settings() {
     // Each value once: the host may rewrite the items for the next call.
     const double track = item_n.value;
     const int32_t sampling = item_sampling.value;
     const int32_t matrix = item_matrix.value;
+    const int32_t view = item_view.value;
+    const double gain = item_gain.value;
+    const double split = item_split.value;
     const int32_t compute = item_compute.value;
     frame_settings s;
     s.chroma.n = order_of_track(track);
     s.chroma.mode422 = sampling == sampling_422;
     s.matrix =
         matrix == matrix_bt601 ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
+    s.view.kind = view == view_difference ? view_kind::difference
+                  : view == view_split    ? view_kind::split
+                                          : view_kind::result;
+    s.view.gain = gain_of_track(gain);
+    s.view.split_tenths = velmora_map::split_tenths(split);
     s.gpu = compute != compute_cpu;
     return s;
 }

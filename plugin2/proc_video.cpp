@@ -17,6 +17,7 @@ struct conversion {
     PIXEL_YC* frame;
     int w, h;
     velmora_map::rgb_matrix matrix;
+    view_settings view;
 };
 
 // Each converts its band of rows, found by the same rule as the core's.
@@ -33,9 +34,7 @@ void VELMORA_CDECL to_rgba_worker(int thread_id, int thread_num, void* param1, v
     const auto& c = *static_cast<const conversion*>(param1);
     const row_slice s = slice_units(thread_id, thread_num, c.h);
     if (s.begin >= s.end) return;
-    const size_t at = static_cast<size_t>(s.begin) * c.w;
-    velmora_map::host_to_rgba8(c.frame + at, reinterpret_cast<uint8_t*>(c.rgba + at),
-                               (s.end - s.begin) * c.w, c.matrix);
+    view_rows_rgba8(c.view, c.matrix, c.rgba, c.frame, c.w, s.begin, s.end);
 }
 
 // Gives the set back however the call ends.
@@ -72,7 +71,7 @@ bool process_video(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_poo
     // Alpha stays in the buffer as the host gave it: the conversions neither
     // read nor write it.
     video->get_image_data(taken->rgba);
-    conversion c{taken->rgba, taken->frame, w, h, s.matrix};
+    conversion c{taken->rgba, taken->frame, w, h, s.matrix, s.view};
     pool.run(to_host_worker, &c, nullptr);
 
     FILTER_PROC_INFO info = {};

@@ -16,7 +16,8 @@ struct texture2d_desc {
     uint32_t sample_count, sample_quality, usage, bind_flags, cpu_access_flags, misc_flags;
 };
 static_assert(sizeof(texture2d_desc) == 44, "texture description layout");
-typedef void (*get_desc_fn)(ID3D11Texture2D* self, texture2d_desc* desc);
+// Untyped on both sides, as a COM call is to whoever implements it.
+typedef void (*get_desc_fn)(void* self, void* desc);
 constexpr int get_desc_slot = 10;
 #endif
 

@@ -16,6 +16,7 @@ struct wide_job {
     int w, h;
     velmora_map::wide_format format;
     velmora_map::rgb_matrix matrix;
+    view_settings view;
 };
 
 // Each converts its band of rows, found by the same rule as the core's.
@@ -24,14 +25,14 @@ void VELMORA_CDECL wide_worker(int thread_id, int thread_num, void* param1, void
     const auto& j = *static_cast<const wide_job*>(param1);
     const row_slice s = slice_units(thread_id, thread_num, j.h);
     if (s.begin >= s.end) return;
+    if (Back) {
+        view_rows_wide(j.view, j.matrix, j.format, j.pixels, j.frame, j.chroma, j.w, s.begin,
+                       s.end);
+        return;
+    }
     const size_t at = static_cast<size_t>(s.begin) * j.w;
-    const int count = (s.end - s.begin) * j.w;
-    if (Back)
-        velmora_map::wide_from_host(j.pixels + 4 * at, j.format, j.frame + at, j.chroma + 2 * at,
-                                    count, j.matrix);
-    else
-        velmora_map::wide_to_host(j.pixels + 4 * at, j.format, j.frame + at, j.chroma + 2 * at,
-                                  count, j.matrix);
+    velmora_map::wide_to_host(j.pixels + 4 * at, j.format, j.frame + at, j.chroma + 2 * at,
+                              (s.end - s.begin) * j.w, j.matrix);
 }
 
 struct held_set {
@@ -51,7 +52,8 @@ void filter_wide_pixels(uint16_t* pixels, int w, int h, int32_t format, const fr
                h,
                format == IMAGE_FORMAT_PA64 ? velmora_map::wide_format::pa64
                                            : velmora_map::wide_format::hf64,
-               s.matrix};
+               s.matrix,
+               s.view};
     pool.run(wide_worker<false>, &j, nullptr);
 
     FILTER_PROC_INFO info = {};

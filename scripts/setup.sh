@@ -5,10 +5,10 @@ set -euo pipefail
 
 need=(cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-i686-posix
       googletest libgtest-dev libbenchmark-dev libpng-dev libzimg-dev
+      xvfb xauth libgl1-mesa-dri libglx-mesa0
       libswscale-dev libavutil-dev ffmpeg wine wine32:i386 file pkg-config
-      gnuplot-nox python3 xxhash procps
-      g++-mingw-w64-x86-64-posix wine64
-      xvfb xauth libgl1-mesa-dri libglx-mesa0)
+      gnuplot-nox python3 xxhash procps liblcms2-dev
+      g++-mingw-w64-x86-64-posix wine64)
 
 missing=()
 for p in "${need[@]}"; do

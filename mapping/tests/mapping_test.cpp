@@ -436,6 +436,39 @@ void random_pixel(std::mt19937& rng, wide_format f, uint16_t* px) {
 
 const wide_format formats[] = {wide_format::pa64, wide_format::hf64};
 
+// Every row set's results, forward and back, bit for bit those of the first
+// (the portable rows); filter() gives the filtered host pixels from the
+// portable rows' own.
+template <typename Filter>
+void expect_portable_bits(const std::vector<uint16_t>& px, wide_format f, rgb_matrix m,
+                          Filter filter) {
+    const auto sets = row_sets();
+    const int count = static_cast<int>(px.size() / 4);
+    std::vector<PIXEL_YC> host0, filtered;
+    std::vector<int16_t> chroma0;
+    std::vector<uint16_t> out0;
+    for (const row_kernels* rows : sets) {
+        std::vector<PIXEL_YC> host(count);
+        std::vector<int16_t> chroma(2 * count);
+        rows->wide_to_host(px.data(), f, host.data(), chroma.data(), count, m);
+        if (rows == sets.front()) filtered = filter(host);
+        std::vector<uint16_t> out(px);
+        rows->wide_from_host(out.data(), f, filtered.data(), chroma.data(), count, m);
+        if (rows == sets.front()) {
+            host0 = host, chroma0 = chroma, out0 = out;
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(host[i].y, host0[i].y) << rows->name << " " << i;
+            ASSERT_EQ(host[i].cb, host0[i].cb) << rows->name << " " << i;
+            ASSERT_EQ(host[i].cr, host0[i].cr) << rows->name << " " << i;
+        }
+        ASSERT_EQ(chroma, chroma0) << rows->name;
+        for (int i = 0; i < 4 * count; ++i)
+            ASSERT_EQ(out[i], out0[i]) << rows->name << " pixel " << i / 4;
+    }
+}
+
 }  // namespace wide
 
 TEST(Wide, HalfConversionsRoundAsTheHardwareDoes) {
@@ -531,7 +564,6 @@ TEST(Wide, RowsFollowTheDoubleModel) {
 // Every row set gives the portable rows' bits, forward and back, on pixels
 // of every kind (HDR, NaN, infinities, alpha beyond 0 … 1) and odd counts.
 TEST(Wide, EveryRowSetGivesThePortableBits) {
-    const auto sets = row_sets();
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> any(0, 65535), change(-40000, 40000);
     for (wide_format f : wide::formats)
@@ -543,27 +575,9 @@ TEST(Wide, EveryRowSetGivesThePortableBits) {
                 for (auto& p : filtered)
                     p = {0, static_cast<int16_t>(std::clamp(change(rng), -32768, 32767)),
                          static_cast<int16_t>(std::clamp(change(rng), -32768, 32767))};
-                std::vector<PIXEL_YC> host0;
-                std::vector<int16_t> chroma0;
-                std::vector<uint16_t> out0;
-                for (const row_kernels* rows : sets) {
-                    std::vector<PIXEL_YC> host(count);
-                    std::vector<int16_t> chroma(2 * count);
-                    rows->wide_to_host(px.data(), f, host.data(), chroma.data(), count, m);
-                    std::vector<uint16_t> out(px);
-                    rows->wide_from_host(out.data(), f, filtered.data(), chroma.data(), count, m);
-                    if (rows == sets.front()) {
-                        host0 = host, chroma0 = chroma, out0 = out;
-                        continue;
-                    }
-                    for (int i = 0; i < count; ++i) {
-                        ASSERT_EQ(host[i].y, host0[i].y) << rows->name << " " << i;
-                        ASSERT_EQ(host[i].cb, host0[i].cb) << rows->name << " " << i;
-                        ASSERT_EQ(host[i].cr, host0[i].cr) << rows->name << " " << i;
-                    }
-                    ASSERT_EQ(chroma, chroma0) << rows->name;
-                    ASSERT_EQ(out, out0) << rows->name;
-                }
+                wide::expect_portable_bits(px, f, m, [&](const std::vector<PIXEL_YC>&) {
+                    return filtered;
+                });
             }
 }
 
@@ -630,4 +644,63 @@ TEST(Wide, LumaStaysWhatItWas) {
             ASSERT_LE(std::fabs(y1 - y0), std::ldexp(most, -20)) << i;
         }
     }
+}
+
+// Every row set gives the portable rows' bits, both ways, on plausible
+// pixels with odd ones at every lane position (each kind that does not
+// count, extremes, subnormals), and on every sample value in each channel;
+// the chroma changes a lot, a little, in one channel only or not at all,
+// whole vectors of it unchanged too.
+TEST(Wide, EveryRowSetGivesThePortableBitsOnMixedRows) {
+    const uint16_t inf = 0x7c00, nan = 0x7e01, signalling = 0x7c01, one = 0x3c00, h = 0x3800;
+    // 11 of each: with every third pixel odd, each kind meets each of 16 lanes.
+    const uint16_t odd_halves[][4] = {
+        {nan, h, h, one},        {h, inf, h, one},       {h, h, inf | 0x8000, one},
+        {signalling, 0, 0, one}, {h, h, h, 0x3c01},      {h, h, h, 0x8001},
+        {h, h, h, nan},          {h, h, h, 0x8000},      {0x0001, 0x8001, 0x03ff, one},
+        {0x7bff, 0x7bff, 0x7bff, one}, {0xfbff, 0x7bff, 0xfbff, 0}};
+    const uint16_t odd_codes[][4] = {
+        {0, 0, 0, 0},         {65535, 65535, 65535, 65535}, {65535, 0, 0, 1},
+        {0, 65535, 0, 7},     {0, 0, 65535, 65535},         {1, 65534, 2, 0},
+        {32768, 32767, 32768, 9}, {65535, 65535, 0, 3},     {0, 65535, 65535, 3},
+        {1, 1, 1, 1},         {65534, 65534, 65534, 2}};
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> pick(0, 5), small(-3, 3), big(-40000, 40000);
+    auto move = [&](int v, int kind) {  // 0: not at all, 1: a little, 2: a lot
+        const int d = kind == 0 ? 0 : kind == 1 ? small(rng) : big(rng);
+        return static_cast<int16_t>(std::clamp(v + d, -32768, 32767));
+    };
+    auto filter = [&](const std::vector<PIXEL_YC>& host) {
+        std::vector<PIXEL_YC> filtered(host);
+        for (size_t i = 0; i < filtered.size(); ++i) {
+            const int cb_kind[] = {0, 1, 2, 0, 2, 1}, cr_kind[] = {0, 1, 2, 2, 0, 0};
+            const int kind = i / 8 % 5 == 2 ? 0 : pick(rng);
+            filtered[i].cb = move(filtered[i].cb, cb_kind[kind]);
+            filtered[i].cr = move(filtered[i].cr, cr_kind[kind]);
+        }
+        return filtered;
+    };
+    for (wide_format f : wide::formats)
+        for (rgb_matrix m : matrices) {
+            for (int count : {8, 9, 16, 24, 31, 33, 47, 600}) {
+                std::vector<uint16_t> px(4 * count);
+                for (int i = 0; i < count; ++i) {
+                    wide::random_pixel(rng, f, &px[4 * i]);
+                    if (i % 3 == 0)
+                        std::memcpy(&px[4 * i],
+                                    f == wide_format::hf64 ? odd_halves[i / 3 % 11]
+                                                           : odd_codes[i / 3 % 11],
+                                    8);
+                }
+                wide::expect_portable_bits(px, f, m, filter);
+            }
+            for (int c = 0; c < 4; ++c) {
+                std::vector<uint16_t> px(4 * 65536);
+                for (int i = 0; i < 65536; ++i) {
+                    wide::random_pixel(rng, f, &px[4 * i]);
+                    px[4 * i + c] = static_cast<uint16_t>(i);
+                }
+                wide::expect_portable_bits(px, f, m, filter);
+            }
+        }
 }

@@ -106,6 +106,10 @@ TEST(DifferenceView, RgbScaleMatchesTheBisection) {
                 rgb_to_chroma(rgb[0], rgb[1], rgb[2], m, cb, cr);
                 ASSERT_NEAR(cb, s * dcb, 1e-12);
                 ASSERT_NEAR(cr, s * dcr, 1e-12);
+                float cbf, crf;
+                rgb_to_chroma(rgbf[0], rgbf[1], rgbf[2], m, cbf, crf);
+                ASSERT_NEAR(cbf, s * dcb, 2e-5);
+                ASSERT_NEAR(crf, s * dcr, 2e-5);
             }
         }
     EXPECT_GT(scaled, 100000) << "too few vectors needed scaling to test it";

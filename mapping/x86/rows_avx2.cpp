@@ -7,39 +7,14 @@
 #include <immintrin.h>
 
 #include "mapping/rows.h"
+#include "mapping/x86/pixels_avx2.h"
 
 namespace velmora_map {
 
+// The full-precision rows with F16C (wide_avx2.cpp), where the CPU has it.
+void use_wide_avx2(row_kernels& k);
+
 namespace {
-
-// Shuffle masks between three vectors of eight 16-bit samples (Y, Cb, Cr)
-// and the same 24 samples interleaved as pixels (three vectors).
-struct masks {
-    alignas(16) uint8_t to_pixels[3][3][16];    // [output vector][plane]
-    alignas(16) uint8_t from_pixels[3][3][16];  // [plane][input vector]
-    masks() {
-        for (int j = 0; j < 3; ++j)
-            for (int s = 0; s < 3; ++s)
-                for (int p = 0; p < 16; ++p) {
-                    const int e = 8 * j + p / 2;  // the pixel sample at this byte
-                    to_pixels[j][s][p] =
-                        e % 3 == s ? static_cast<uint8_t>(2 * (e / 3) + p % 2) : 0x80;
-                    const int f = 3 * (p / 2) + j;  // plane j's sample p/2, in pixel order
-                    from_pixels[j][s][p] =
-                        f / 8 == s ? static_cast<uint8_t>(2 * (f % 8) + p % 2) : 0x80;
-                }
-    }
-};
-
-const masks& shuffles() {
-    static const masks m;
-    return m;
-}
-
-// A 16-byte mask in both lanes.
-inline __m256i mask(const uint8_t* m) {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
-}
 
 // Sixteen samples as 16-bit lanes.
 template <int Bytes>
@@ -47,31 +22,6 @@ inline __m256i load16(const uint8_t* p) {
     if (Bytes == 1)
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// Sixteen pixels -> three vectors of sixteen samples (Y, Cb, Cr): pixels
-// 0 … 7 in the low lane, 8 … 15 in the high one, each lane shuffled from its
-// own 48 bytes.
-inline void load_pixels(const __m256i (&from)[3][3], const PIXEL_YC* in, __m256i (&plane)[3]) {
-    const auto* s = reinterpret_cast<const __m128i*>(in);
-    __m256i px[3];
-    for (int j = 0; j < 3; ++j)
-        px[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(s + j)),
-                                        _mm_loadu_si128(s + 3 + j), 1);
-    for (int p = 0; p < 3; ++p)
-        plane[p] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(px[0], from[p][0]),
-                                                   _mm256_shuffle_epi8(px[1], from[p][1])),
-                                   _mm256_shuffle_epi8(px[2], from[p][2]));
-}
-
-void to_masks(const masks& m, __m256i (&to)[3][3]) {
-    for (int j = 0; j < 3; ++j)
-        for (int p = 0; p < 3; ++p) to[j][p] = mask(m.to_pixels[j][p]);
-}
-
-void from_masks(const masks& m, __m256i (&from)[3][3]) {
-    for (int p = 0; p < 3; ++p)
-        for (int j = 0; j < 3; ++j) from[p][j] = mask(m.from_pixels[p][j]);
 }
 
 template <int Bytes>
@@ -97,15 +47,7 @@ void ycbcr_rows_avx2(const uint8_t* yp, const uint8_t* cbp, const uint8_t* crp, 
         const __m256i planes[3] = {in(load16<Bytes>(yp + i * Bytes), luma_off),
                                    in(load16<Bytes>(cbp + i * Bytes), chroma_off),
                                    in(load16<Bytes>(crp + i * Bytes), chroma_off)};
-        auto* o = reinterpret_cast<__m128i*>(out + i);
-        for (int j = 0; j < 3; ++j) {
-            const __m256i v =
-                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(planes[0], to[j][0]),
-                                                _mm256_shuffle_epi8(planes[1], to[j][1])),
-                                _mm256_shuffle_epi8(planes[2], to[j][2]));
-            _mm_storeu_si128(o + j, _mm256_castsi256_si128(v));
-            _mm_storeu_si128(o + 3 + j, _mm256_extracti128_si256(v, 1));
-        }
+        store_pixels(to, planes, out + i);
     }
     ycbcr_rows<Bytes>(yp + i * Bytes, cbp + i * Bytes, crp + i * Bytes, d, out + i, count - i);
 }
@@ -360,6 +302,7 @@ void host_ycbcr_avx2(const PIXEL_YC* in, int bits, uint8_t* y, uint8_t* cb, uint
 
 row_kernels avx2_build() {
     row_kernels k = this_build("avx2");
+    use_wide_avx2(k);
     k.ycbcr_to_host = ycbcr_avx2;
     k.host_to_ycbcr = host_ycbcr_avx2;
     k.rgb8_to_host = rgba8_rows_avx2;

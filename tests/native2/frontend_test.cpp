@@ -70,6 +70,36 @@ TEST(Settings, ReadOnceFromTheItemsUnknownSelectValuesMeanTheDefault) {
     item_matrix = m0;
 }
 
+TEST(Settings, ViewItemsAreClampedUnknownViewsMeanTheResult) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        int32_t view;
+        double gain, split;
+        view_kind kind;
+        int want_gain, want_tenths;
+    } cases[] = {{0, 8, 50, view_kind::result, 8, 500},
+                 {1, 0, -5, view_kind::difference, 1, 0},
+                 {2, 65, 150, view_kind::split, 64, 1000},
+                 {2, 2.5, 33.34, view_kind::split, 3, 333},
+                 {2, 63.49, 33.35, view_kind::split, 63, 334},
+                 {3, nan, nan, view_kind::result, 8, 500},
+                 {-1, 1e300, -1e300, view_kind::result, 64, 0}};
+    const FILTER_ITEM_SELECT v0 = item_view;
+    const FILTER_ITEM_TRACK g0 = item_gain, p0 = item_split;
+    for (const auto& c : cases) {
+        item_view.value = c.view;
+        item_gain.value = c.gain;
+        item_split.value = c.split;
+        const frame_settings s = read_settings();
+        EXPECT_EQ(s.view.kind, c.kind) << c.view;
+        EXPECT_EQ(s.view.gain, c.want_gain) << c.gain;
+        EXPECT_EQ(s.view.split_tenths, c.want_tenths) << c.split;
+    }
+    item_view = v0;
+    item_gain = g0;
+    item_split = p0;
+}
+
 // ---- worker pool -------------------------------------------------------------
 
 struct piece_log {

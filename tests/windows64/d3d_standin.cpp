@@ -4,7 +4,9 @@
 
 #include <d3dcompiler.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -48,7 +50,9 @@ uint64_t load_bits(const uint8_t* p, int bytes) {
     std::memcpy(&v, p, static_cast<size_t>(bytes));  // little-endian
     return v;
 }
-void store_bits(uint64_t v, uint8_t* p, int bytes) { std::memcpy(p, &v, static_cast<size_t>(bytes)); }
+void store_bits(uint64_t v, uint8_t* p, int bytes) {
+    std::memcpy(p, &v, static_cast<size_t>(bytes));
+}
 
 // A channel's value: a UNORM code over its maximum (kept as integers, so
 // that conversions between depths round exactly) or a float's value.
@@ -84,7 +88,8 @@ void encode(const value in[4], const format_desc& d, uint8_t* texel) {
     for (int i = 0; i < d.count; ++i) {
         const channel& ch = d.ch[i];
         const uint32_t mask = (1u << ch.bits) - 1;
-        const uint32_t code = d.is_float ? half_bits(in[ch.index].v) : unorm_code(in[ch.index], mask);
+        const uint32_t code =
+            d.is_float ? half_bits(in[ch.index].v) : unorm_code(in[ch.index], mask);
         bits |= static_cast<uint64_t>(code & mask) << ch.shift;
     }
     store_bits(bits, texel, d.bytes);
@@ -110,7 +115,7 @@ uint16_t half_bits(double v) {
     if (std::isnan(v)) return sign | 0x7e00;
     const double a = std::fabs(v);
     if (a >= 65520.0) return sign | 0x7c00;  // halfway past the largest rounds to even: infinity
-    if (a < 0x1p-14) {                        // subnormal: whole units of 2^-24
+    if (a < 0x1p-14) {                       // subnormal: whole units of 2^-24
         return static_cast<uint16_t>(sign | static_cast<uint16_t>(std::nearbyint(a * 0x1p24)));
     }
     int e = 0;
@@ -155,9 +160,48 @@ image::image(int width, int height, int fmt)
 
 namespace {
 
+// The four-channel formats, one kind of channel each.
+int kind_of(int format) {
+    return format == fmt_float16 ? 0 : format == fmt_unorm16 ? 1 : format == fmt_unorm8 ? 2 : -1;
+}
+
+// Channel conversions between those kinds, tabulated once from
+// convert_texel itself (so the same results), for whole images: a 4K half
+// picture converts in a fraction of a second instead of seconds.
+struct channel_tables {
+    std::vector<uint16_t> t[3][3];  // [from][to], indexed by the code
+    channel_tables() {
+        const int kinds[3] = {fmt_float16, fmt_unorm16, fmt_unorm8};
+        for (int f = 0; f < 3; ++f)
+            for (int g = 0; g < 3; ++g) {
+                if (f == g) continue;
+                const int n = f == 2 ? 256 : 65536;
+                t[f][g].resize(static_cast<size_t>(n));
+                for (int code = 0; code < n; ++code) {
+                    uint8_t from[8] = {}, to[8] = {};
+                    if (f == 2)
+                        from[0] = static_cast<uint8_t>(code);
+                    else
+                        std::memcpy(from, &code, 2);
+                    convert_texel(from, kinds[f], to, kinds[g]);
+                    uint16_t v = to[0];
+                    if (g != 2) std::memcpy(&v, to, 2);
+                    t[f][g][static_cast<size_t>(code)] = v;
+                }
+            }
+    }
+};
+
+const channel_tables& tables() {
+    static const channel_tables t;
+    return t;
+}
+
 void convert_rows(const uint8_t* src, int src_format, size_t src_pitch, uint8_t* dst,
                   int dst_format, size_t dst_pitch, int w, int h) {
     const int sb = texel_bytes(src_format), db = texel_bytes(dst_format);
+    const int sk = kind_of(src_format), dk = kind_of(dst_format);
+    const uint16_t* table = sk >= 0 && dk >= 0 && sk != dk ? tables().t[sk][dk].data() : nullptr;
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src + y * src_pitch;
         uint8_t* d = dst + y * dst_pitch;
@@ -165,7 +209,20 @@ void convert_rows(const uint8_t* src, int src_format, size_t src_pitch, uint8_t*
             std::memcpy(d, s, static_cast<size_t>(w) * sb);
             continue;
         }
-        for (int x = 0; x < w; ++x) convert_texel(s + x * sb, src_format, d + x * db, dst_format);
+        if (!table) {
+            for (int x = 0; x < w; ++x)
+                convert_texel(s + x * sb, src_format, d + x * db, dst_format);
+            continue;
+        }
+        for (int i = 0; i < 4 * w; ++i) {
+            uint16_t code = s[i];
+            if (sk != 2) std::memcpy(&code, s + 2 * i, 2);
+            const uint16_t v = table[code];
+            if (dk == 2)
+                d[i] = static_cast<uint8_t>(v);
+            else
+                std::memcpy(d + 2 * i, &v, 2);
+        }
     }
 }
 
@@ -214,7 +271,8 @@ typedef HRESULT(WINAPI* compile_fn)(LPCVOID, SIZE_T, LPCSTR, const D3D_SHADER_MA
 compile_fn real_compile() {
     static const compile_fn f = [] {
         HMODULE c = real().load_w(L"d3dcompiler_47.dll");
-        return c ? reinterpret_cast<compile_fn>(reinterpret_cast<void*>(real().proc(c, "D3DCompile")))
+        return c ? reinterpret_cast<compile_fn>(
+                       reinterpret_cast<void*>(real().proc(c, "D3DCompile")))
                  : nullptr;
     }();
     return f;
@@ -258,10 +316,11 @@ namespace {
 
 const int service_offsets[service_count] = {16, 24, 144, 152, 160, 168, 224, 240, 248, 256};
 const char* const service_names[service_count] = {
-    "get_image_data",        "set_image_data",          "create_image_resource",
-    "get_image_resource_texture2d", "copy_image_resource", "clear_image_resource",
-    "exec_pixelshader_data", "get_image_resource_size", "get_image_resource_data",
-    "set_image_resource_data"};
+    "get_image_data",          "set_image_data",
+    "create_image_resource",   "get_image_resource_texture2d",
+    "copy_image_resource",     "clear_image_resource",
+    "exec_pixelshader_data",   "get_image_resource_size",
+    "get_image_resource_data", "set_image_resource_data"};
 
 enum : int { video_size = 304, object_size = 104 };
 
@@ -291,7 +350,7 @@ struct host::impl {
     ID3D11VertexShader* vs = nullptr;
     ID3D11RasterizerState* raster = nullptr;
     std::string error;
-    std::mutex lock;  // the context, and the names below
+    std::mutex lock;                                   // the context, and the names below
     std::map<std::u16string, const void*> live_names;  // resource name → the call holding it
 
     // Textures a filter may read and draw into, as the host's are.
@@ -341,8 +400,8 @@ struct host::impl {
         const size_t row = static_cast<size_t>(t.w) * texel_bytes(t.format);
         out->resize(row * t.h);
         for (int y = 0; y < t.h; ++y)
-            std::memcpy(out->data() + y * row, static_cast<const uint8_t*>(m.pData) + y * m.RowPitch,
-                        row);
+            std::memcpy(out->data() + y * row,
+                        static_cast<const uint8_t*>(m.pData) + y * m.RowPitch, row);
         context->Unmap(s, 0);
         s->Release();
         return true;
@@ -384,14 +443,26 @@ void stray(const std::string& what) {
     strays.push_back(what);
 }
 
+// Adds the time until the service returns to its call's report.
+struct service_timer {
+    report* r = nullptr;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~service_timer() {
+        if (r)
+            r->service_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
 // The call a service belongs to, or null (and a fault) when it is used
 // outside one; *fail says whether a failing mode applies to this use.
-call_state* enter(service s, bool* fail) {
+call_state* enter(service s, bool* fail, service_timer* tm) {
     call_state* c = current;
     if (!c || !c->inside || c->thread != std::this_thread::get_id()) {
         stray(std::string(name_of(s)) + " called outside a call or from another thread");
         return nullptr;
     }
+    tm->r = c->r;
     ++c->r->calls[s];
     *fail = c->m.services[s] == behaviour::fails && c->uses[s] >= c->m.fail_after;
     ++c->uses[s];
@@ -401,9 +472,7 @@ call_state* enter(service s, bool* fail) {
 void note(call_state* c, const std::string& line) { c->r->log.push_back(line); }
 void fault(call_state* c, const std::string& line) { c->r->faults.push_back(line); }
 
-bool is_object(const char16_t* name) {
-    return !name || std::u16string(name) == u"object";
-}
+bool is_object(const char16_t* name) { return !name || std::u16string(name) == u"object"; }
 bool is_resource(const char16_t* name) {
     return name && std::u16string(name).compare(0, 9, u"resource:") == 0;
 }
@@ -431,7 +500,8 @@ void retire(call_state* c, texture& t, const std::string& what) {
 
 void get_image_data(void* buffer) {
     bool fail = false;
-    call_state* c = enter(svc_get_image_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_get_image_data, &fail, &tm);
     if (!c) return;
     note(c, "get_image_data");
     if (fail || !buffer || !c->object.t) return;
@@ -447,7 +517,8 @@ void get_image_data(void* buffer) {
 
 void set_image_data(void* buffer, int32_t w, int32_t h) {
     bool fail = false;
-    call_state* c = enter(svc_set_image_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_set_image_data, &fail, &tm);
     if (!c) return;
     note(c, "set_image_data " + std::to_string(w) + "x" + std::to_string(h));
     if (fail || w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
@@ -470,7 +541,8 @@ void set_image_data(void* buffer, int32_t w, int32_t h) {
 
 void create_image_resource(const char16_t* name, const void* pixels, int32_t w, int32_t h) {
     bool fail = false;
-    call_state* c = enter(svc_create_image_resource, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_create_image_resource, &fail, &tm);
     if (!c) return;
     note(c, "create_image_resource " + narrow(name) + " " + std::to_string(w) + "x" +
                 std::to_string(h) + (pixels ? " with pixels" : ""));
@@ -498,7 +570,8 @@ void create_image_resource(const char16_t* name, const void* pixels, int32_t w, 
 
 ID3D11Texture2D* get_image_resource_texture2d(const char16_t* name) {
     bool fail = false;
-    call_state* c = enter(svc_get_image_resource_texture2d, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_get_image_resource_texture2d, &fail, &tm);
     if (!c) return nullptr;
     note(c, "get_image_resource_texture2d " + narrow(name));
     if (fail) return nullptr;
@@ -509,7 +582,8 @@ ID3D11Texture2D* get_image_resource_texture2d(const char16_t* name) {
 
 bool copy_image_resource(const char16_t* destination, const char16_t* source) {
     bool fail = false;
-    call_state* c = enter(svc_copy_image_resource, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_copy_image_resource, &fail, &tm);
     if (!c) return false;
     note(c, "copy_image_resource " + narrow(destination) + " <- " + narrow(source));
     if (fail) return false;
@@ -519,10 +593,16 @@ bool copy_image_resource(const char16_t* destination, const char16_t* source) {
     if (!s || !(is_object(destination) || is_resource(destination))) return false;
     texture* d = find(c, destination);
     if (d == s) return false;
-    if (!d || d->w != s->w || d->h != s->h || d->format != s->format) {
+    // What the copy becomes: the source's size and format, unless a mode
+    // makes resource copies another width or format.
+    const bool to_object = is_object(destination);
+    const int cw = s->w + (to_object ? 0 : c->m.copy_skew);
+    const int cf = !to_object && c->m.copied_format ? c->m.copied_format : s->format;
+    if (cw <= 0) return false;
+    if (!d || d->w != cw || d->h != s->h || d->format != cf) {
         texture made;
-        if (!hi.make(s->w, s->h, s->format, nullptr, 0, &made)) return false;
-        if (is_object(destination)) {
+        if (!hi.make(cw, s->h, cf, nullptr, 0, &made)) return false;
+        if (to_object) {
             retire(c, c->object, "object");
             c->object = made;
         } else {
@@ -538,13 +618,25 @@ bool copy_image_resource(const char16_t* destination, const char16_t* source) {
         d = find(c, destination);
         s = find(c, source);
     }
-    hi.context->CopyResource(d->t, s->t);
-    return true;
+    if (cw == s->w && cf == s->format) {
+        hi.context->CopyResource(d->t, s->t);
+        return true;
+    }
+    // Through main memory, converted as the data services convert; columns
+    // past the source's hold 0x5A bytes.
+    std::vector<uint8_t> from;
+    if (!hi.read(*s, &from)) return false;
+    const size_t row = static_cast<size_t>(cw) * texel_bytes(cf);
+    std::vector<uint8_t> to(row * s->h, 0x5a);
+    convert_rows(from.data(), s->format, static_cast<size_t>(s->w) * texel_bytes(s->format),
+                 to.data(), cf, row, std::min(cw, s->w), s->h);
+    return hi.write(*d, to);
 }
 
 bool clear_image_resource(const char16_t* name, uint32_t colour) {
     bool fail = false;
-    call_state* c = enter(svc_clear_image_resource, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_clear_image_resource, &fail, &tm);
     if (!c) return false;
     note(c, "clear_image_resource " + narrow(name));
     if (fail) return false;
@@ -566,7 +658,8 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
                            int32_t constants_size, ID3D11BlendState* blend,
                            ID3D11SamplerState* sampler) {
     bool fail = false;
-    call_state* c = enter(svc_exec_pixelshader_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_exec_pixelshader_data, &fail, &tm);
     if (!c) return false;
     std::string line = "exec_pixelshader_data " + narrow(target) + " <-";
     for (int i = 0; sources && i < source_count; ++i) line += " " + narrow(sources[i]);
@@ -614,7 +707,8 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
         const D3D11_VIEWPORT vp = {0, 0, static_cast<float>(t->w), static_cast<float>(t->h), 0, 1};
         x->RSSetViewports(1, &vp);
         x->PSSetShader(ps, nullptr, 0);
-        if (!views.empty()) x->PSSetShaderResources(0, static_cast<UINT>(views.size()), views.data());
+        if (!views.empty())
+            x->PSSetShaderResources(0, static_cast<UINT>(views.size()), views.data());
         x->PSSetConstantBuffers(0, 1, &cb);
         x->PSSetSamplers(0, 1, &sampler);
         const float factor[4] = {1, 1, 1, 1};
@@ -644,7 +738,8 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
 
 bool get_image_resource_size(const char16_t* name, int32_t* w, int32_t* h) {
     bool fail = false;
-    call_state* c = enter(svc_get_image_resource_size, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_get_image_resource_size, &fail, &tm);
     if (!c) return false;
     note(c, "get_image_resource_size " + narrow(name));
     if (fail || !w || !h) return false;
@@ -661,7 +756,8 @@ bool data_format(int32_t f) { return f == data_rgba8 || f == data_pa64 || f == d
 bool get_image_resource_data(const char16_t* name, void* buffer, int32_t w, int32_t h,
                              int32_t pitch, int32_t format) {
     bool fail = false;
-    call_state* c = enter(svc_get_image_resource_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_get_image_resource_data, &fail, &tm);
     if (!c) return false;
     note(c, "get_image_resource_data " + narrow(name) + " format " + std::to_string(format));
     if (fail || !buffer || !data_format(format)) return false;
@@ -680,7 +776,8 @@ bool get_image_resource_data(const char16_t* name, void* buffer, int32_t w, int3
 bool set_image_resource_data(const char16_t* name, const void* buffer, int32_t w, int32_t h,
                              int32_t pitch, int32_t format) {
     bool fail = false;
-    call_state* c = enter(svc_set_image_resource_data, &fail);
+    service_timer tm;
+    call_state* c = enter(svc_set_image_resource_data, &fail, &tm);
     if (!c) return false;
     note(c, "set_image_resource_data " + narrow(name) + " format " + std::to_string(format));
     if (fail || !buffer || !data_format(format)) return false;
@@ -777,6 +874,12 @@ report host::call(image& object, const proc_fn& proc, const modes& m) {
     c.m = m;
     c.r = &r;
     c.object.format = object.format;
+    const size_t bytes = static_cast<size_t>(object.w > 0 ? object.w : 0) *
+                         (object.h > 0 ? object.h : 0) * texel_bytes(object.format);
+    if (!texel_bytes(object.format) || object.texels.size() < bytes) {
+        r.faults.push_back("the test's image: an unknown format or too few texels");
+        return r;
+    }
     {
         const std::lock_guard<std::mutex> g(p_->lock);
         if (object.w > 0 && object.h > 0 &&
@@ -800,7 +903,9 @@ report host::call(image& object, const proc_fn& proc, const modes& m) {
     c.thread = std::this_thread::get_id();
     current = &c;
     c.inside = true;
+    const auto start = std::chrono::steady_clock::now();
     r.result = proc(c.video);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     c.inside = false;
     current = nullptr;
 
@@ -877,8 +982,8 @@ bool plugin::load(const char* path) {
         reinterpret_cast<void*>(real().proc(dll, "GetFilterPluginTable")));
     initialize = reinterpret_cast<bool (*)(uint32_t)>(
         reinterpret_cast<void*>(real().proc(dll, "InitializePlugin")));
-    uninitialize =
-        reinterpret_cast<void (*)()>(reinterpret_cast<void*>(real().proc(dll, "UninitializePlugin")));
+    uninitialize = reinterpret_cast<void (*)()>(
+        reinterpret_cast<void*>(real().proc(dll, "UninitializePlugin")));
     table = get_table ? get_table() : nullptr;
     return table != nullptr;
 }
@@ -911,7 +1016,8 @@ bool plugin::set_check(const std::u16string& name, bool v) const {
 
 report plugin::proc(host& h, image& object, const modes& m) const {
     auto fn = reinterpret_cast<bool (*)(void*)>(const_cast<void*>(read_at<const void*>(table, 40)));
-    return h.call(object, [fn](void* video) { return fn(video); }, m);
+    return h.call(
+        object, [fn](void* video) { return fn(video); }, m);
 }
 
 // ---- the compiler hook --------------------------------------------------------------
@@ -932,8 +1038,12 @@ bool names_compiler(const C* name) {
     std::string base;  // the file name after the last separator, lower case
     for (const C* p = name; *p; ++p) {
         const int ch = static_cast<int>(*p);
-        if (ch == '\\' || ch == '/') base.clear();
-        else base += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch < 128 ? ch : '?');
+        if (ch == '\\' || ch == '/')
+            base.clear();
+        else
+            base += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a'
+                                      : ch < 128             ? ch
+                                                             : '?');
     }
     return base == "d3dcompiler_47.dll" || base == "d3dcompiler_47";
 }
@@ -959,26 +1069,25 @@ HMODULE WINAPI load_ex_w(LPCWSTR n, HANDLE f, DWORD fl) {
 }
 HMODULE WINAPI handle_a(LPCSTR n) { return refuse_load(n) ? nullptr : real().handle_a(n); }
 HMODULE WINAPI handle_w(LPCWSTR n) { return refuse_load(n) ? nullptr : real().handle_w(n); }
+// GetModuleHandleEx by name (not by address) of the compiler, refused.
+template <class C>
+bool refuse_handle(DWORD fl, const C* n, HMODULE* m) {
+    if ((fl & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) || !refuse_load(n)) return false;
+    if (m) *m = nullptr;
+    return true;
+}
 BOOL WINAPI handle_ex_a(DWORD fl, LPCSTR n, HMODULE* m) {
-    if (!(fl & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) && refuse_load(n)) {
-        if (m) *m = nullptr;
-        return FALSE;
-    }
-    return real().handle_ex_a(fl, n, m);
+    return refuse_handle(fl, n, m) ? FALSE : real().handle_ex_a(fl, n, m);
 }
 BOOL WINAPI handle_ex_w(DWORD fl, LPCWSTR n, HMODULE* m) {
-    if (!(fl & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) && refuse_load(n)) {
-        if (m) *m = nullptr;
-        return FALSE;
-    }
-    return real().handle_ex_w(fl, n, m);
+    return refuse_handle(fl, n, m) ? FALSE : real().handle_ex_w(fl, n, m);
 }
 
-compile_fn forwarded = nullptr;
+std::atomic<compile_fn> forwarded{nullptr};
 
-HRESULT WINAPI compile_hooked(LPCVOID src, SIZE_T size, LPCSTR name, const D3D_SHADER_MACRO* defines,
-                              ID3DInclude* include, LPCSTR entry, LPCSTR target, UINT f1, UINT f2,
-                              ID3DBlob** code, ID3DBlob** errors) {
+HRESULT WINAPI compile_hooked(LPCVOID src, SIZE_T size, LPCSTR name,
+                              const D3D_SHADER_MACRO* defines, ID3DInclude* include, LPCSTR entry,
+                              LPCSTR target, UINT f1, UINT f2, ID3DBlob** code, ID3DBlob** errors) {
     ++n_compiles;
     if (now() == compiler_mode::fails) {
         ++n_refused;
@@ -993,10 +1102,10 @@ HRESULT WINAPI compile_hooked(LPCVOID src, SIZE_T size, LPCSTR name, const D3D_S
     }
     if (f && src) {
         const std::string changed = f(std::string(static_cast<const char*>(src), size));
-        return forwarded(changed.data(), changed.size(), name, defines, include, entry, target, f1,
-                         f2, code, errors);
+        return forwarded.load()(changed.data(), changed.size(), name, defines, include, entry,
+                                target, f1, f2, code, errors);
     }
-    return forwarded(src, size, name, defines, include, entry, target, f1, f2, code, errors);
+    return forwarded.load()(src, size, name, defines, include, entry, target, f1, f2, code, errors);
 }
 
 bool is_compiler_module(HMODULE m) {
@@ -1007,7 +1116,8 @@ bool is_compiler_module(HMODULE m) {
 
 FARPROC WINAPI proc(HMODULE m, LPCSTR name) {
     const bool by_name = reinterpret_cast<uintptr_t>(name) > 0xffff;
-    if (by_name && (std::strcmp(name, "D3DCompile") == 0 || std::strcmp(name, "D3DCompile2") == 0) &&
+    if (by_name &&
+        (std::strcmp(name, "D3DCompile") == 0 || std::strcmp(name, "D3DCompile2") == 0) &&
         is_compiler_module(m)) {
         ++n_lookups;
         if (now() == compiler_mode::no_entry) {
@@ -1065,7 +1175,8 @@ bool install(HMODULE module) {
             for (const auto& r : table) {
                 if (std::strcmp(fn, r.name) != 0) continue;
                 DWORD old = 0;
-                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                               &old);
                 slots->u1.Function = reinterpret_cast<ULONGLONG>(r.function);
                 VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
                 ++patched;

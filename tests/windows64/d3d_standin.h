@@ -15,6 +15,21 @@
 //   u"resource:NAME" a resource of the call, released when the call ends;
 //   anything else is unknown (the service fails).
 //
+// How a test uses it
+//     d3dhost::host gpu;                    // one per process; gpu.ok()
+//     d3dhost::plugin p;                    // p.load(path), p.initialize(v)
+//     p.set_track(u"N", 3); p.set_select(u"サンプリング", 1);
+//     d3dhost::image obj(1920, 1080, d3dhost::fmt_float16);
+//     obj.set(x, y, rgba);                  // or write obj.texels directly
+//     d3dhost::modes m;                     // services failing or missing, …
+//     d3dhost::report r = p.proc(gpu, obj, m);
+//     // r.result, r.faults, r.to_main, r.to_video, r.draws, r.log; obj as
+//     // the call left it
+//   host::call(obj, proc, m) runs any function on the struct instead (a
+//   test of its own services). In tests/windows64/CMakeLists.txt,
+//   velmora_d3d_test(NAME target args…) adds a test with an X display; link
+//   velmora_d3d_standin.
+//
 // How it behaves (what a filter under test may rely on, and may not)
 //   - The object is a texture of the image's format: R16G16B16A16_FLOAT (10),
 //     R16G16B16A16_UNORM (11) or R8G8B8A8_UNORM (28); after the call it is
@@ -24,8 +39,8 @@
 //     every byte is 0x5A, so nothing can count on zeros. Replacing a
 //     resource invalidates its old texture pointer.
 //   - copy_image_resource: the destination (a resource or the object) takes
-//     the source's size and format; false for the same image or an unknown
-//     source.
+//     the source's size and format (modes::copied_format / copy_skew change
+//     that for resources); false for the same image or an unknown source.
 //   - exec_pixelshader_data: CreatePixelShader on the code (false if it
 //     fails), sources as t0…, constants as b0 (rounded up to 16 bytes),
 //     the target as render target, viewport of its size, no culling, the
@@ -48,7 +63,9 @@
 //   - report::faults lists misuse: services called outside the call or from
 //     another thread, texture references the filter kept past the call.
 //   - report::to_main / to_video count the bytes the data services move
-//     between video and main memory (the buffer's pixels, not its pitch).
+//     between video and main memory (the buffer's pixels, not its pitch);
+//     report::seconds is the call's time on the calling thread,
+//     service_seconds the part of it spent inside the services.
 //
 // The compiler hook (making d3dcompiler_47.dll unavailable to a plug-in)
 //   The DLL itself cannot be taken away: the stand-in needs it for its own
@@ -65,21 +82,40 @@
 //     compiler_mode::fails     D3DCompile returns E_FAIL, no code;
 //     set_source_rewrite(f)    every source is passed through f before it is
 //                              compiled (to plant a fault in one variant).
-//   The first two act when the plug-in next loads the compiler (a fresh
-//   LoadLibrary of the plug-in, after install), the last two on every
-//   compile. compiler_hook::counts() says how often each happened.
+//   Install again after every LoadLibrary of the plug-in (its import table
+//   is fresh). The modes act whenever the plug-in calls those functions or
+//   D3DCompile; a plug-in that keeps the compiler for its life sees no_dll
+//   and no_entry only at its first use after the load. counts() says how
+//   often each happened. For a rewrite to plant a wrong tap in one variant
+//   only, the generated source should name its variant (a comment line) and
+//   write its taps so that one can be found and changed.
 //
 // Found on this machine (Wine 8.0, Mesa llvmpipe), checked by
 // d3d_standin_test.cpp; what a shader generator must know:
-//   - D3D11CreateDevice gives feature level 11_1 (not only 11_0); R8_UNORM
-//     and B5G6R5_UNORM are render targets too.
-//   - Wine's D3DCompile (ps_5_0) takes Texture2D.Load, constant buffers with
-//     fixed indices, integer arithmetic and bit operations, asuint, int/uint
-//     conversions, if, plain for loops, `precise`, #define macros. It does
-//     NOT take: calls to any function of the shader's own (everything goes
-//     in main; macros are the way to write it once), the ?: operator, the
-//     `u` suffix on literals, f32tof16 / f16tof32, asfloat, [unroll], an
-//     array index varying at run time.
+//   - D3D11CreateDevice gives feature level 11_1 when asked for it (11_0
+//     when only that is asked); R8_UNORM and B5G6R5_UNORM are render
+//     targets too.
+//   - SV_Position holds pixel centres, x + 0.5 and y + 0.5 exactly, so
+//     int2(pos.xy) is the pixel. Texture2D.Load gives UNORM texels close
+//     enough to code / max that (uint)(v * max + 0.5) is the code, and half
+//     texels exactly, subnormal ones too; an exact half written to a half
+//     target, or code / max to a UNORM one, is stored as it was.
+//   - Wine's D3DCompile (ps_5_0) takes Texture2D.Load (with an offset too),
+//     Texture2D<uint4>, constant buffers (arrays and structs in them) with
+//     fixed indices, static const arrays with fixed indices, int and uint
+//     arithmetic and bit operations, asuint, int/uint/float conversions, if,
+//     several returns in main, plain for and while loops, `precise`,
+//     #define macros, round, floor, saturate, min, max, abs, clamp, lerp,
+//     dot, ldexp. It does NOT take: a call to any function of the shader's
+//     own (everything goes in main; macros write a step once), ?:, the `u`
+//     suffix on literals, break, switch, discard, f32tof16 / f16tof32,
+//     asfloat, asint, frac, trunc, fmod, sqrt, rcp, sign, step, exp2, mad,
+//     isnan, isfinite, countbits, firstbithigh, any, GetDimensions, 64-bit
+//     integers, [unroll], an array index varying at run time, and compute
+//     shaders with SV_DispatchThreadID.
+//   - What it takes computes as C does on this machine: >> on int is an
+//     arithmetic shift (a floor), / and % truncate toward zero, float to int
+//     cuts toward zero, round takes ties to even, uint products wrap.
 //   - Render targets round differently from the data services: a float
 //     written to R16G16B16A16_FLOAT is cut toward zero (not to nearest
 //     even); to UNORM it is v·max in single precision, then to nearest, so
@@ -133,7 +169,9 @@ struct image {
 
     image() = default;
     image(int width, int height, int fmt);  // every byte 0
-    uint8_t* at(int x, int y) { return &texels[(static_cast<size_t>(y) * w + x) * texel_bytes(format)]; }
+    uint8_t* at(int x, int y) {
+        return &texels[(static_cast<size_t>(y) * w + x) * texel_bytes(format)];
+    }
     const uint8_t* at(int x, int y) const {
         return &texels[(static_cast<size_t>(y) * w + x) * texel_bytes(format)];
     }
@@ -173,14 +211,21 @@ struct modes {
     int created_format = 0;
     // Added to the width get_image_resource_size reports for the object.
     int size_skew = 0;
+    // Copies into a resource: this format instead of the source's (0: the
+    // source's), and this much wider (narrower if negative); then the copy
+    // goes through main memory, converted as the data services convert.
+    int copied_format = 0;
+    int copy_skew = 0;
 };
 
 struct report {
-    bool result = false;     // what the filter returned
-    uint64_t to_main = 0;    // bytes from video to main memory
-    uint64_t to_video = 0;   // and back
+    bool result = false;    // what the filter returned
+    uint64_t to_main = 0;   // bytes from video to main memory
+    uint64_t to_video = 0;  // and back
     int calls[service_count] = {};
-    int draws = 0;           // pixel-shader passes run
+    int draws = 0;                    // pixel-shader passes run
+    double seconds = 0;               // the filter's call, on the calling thread
+    double service_seconds = 0;       // of which inside the services
     std::vector<std::string> faults;  // misuse by the filter
     std::vector<std::string> log;     // one line per service call
 };

@@ -1,14 +1,17 @@
 // The Direct3D 11 stand-in of the editor, checked against plain C: shaders
 // compiled at run time and run through its exec_pixelshader_data on each
 // object format, its data services' round trips and rounding, its modes,
-// what Wine's compiler takes, and a loaded velmora.auf2 served by it.
+// what Wine's compiler takes, its compiler hook, and a loaded velmora.auf2
+// served by it.
 #include <windows.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,7 +103,8 @@ uint16_t ref_half(double v) {
     const double a = std::fabs(v);
     uint16_t lo = 0;  // the largest finite half magnitude ≤ a
     for (int step = 0x4000; step; step >>= 1)
-        if (lo + step <= 0x7bff && half_value(static_cast<uint16_t>(lo + step)) <= a) lo = static_cast<uint16_t>(lo + step);
+        if (lo + step <= 0x7bff && half_value(static_cast<uint16_t>(lo + step)) <= a)
+            lo = static_cast<uint16_t>(lo + step);
     if (half_value(lo) == a) return static_cast<uint16_t>(sign | lo);
     const double lov = half_value(lo);
     const double hiv = lo == 0x7bff ? 65536.0 : half_value(static_cast<uint16_t>(lo + 1));
@@ -125,7 +129,9 @@ void store_texel_toward_zero(const double rgba[4], int format, uint8_t* texel) {
             if (std::fabs(half_value(b)) > std::fabs(rgba[c])) b = static_cast<uint16_t>(b - 1);
             t[c] = half_value(b);
         } else {
-            const int bits = format == fmt_b5g6r5 ? (c == 1 ? 6 : 5) : format == fmt_unorm16 ? 16 : 8;
+            const int bits = format == fmt_b5g6r5    ? (c == 1 ? 6 : 5)
+                             : format == fmt_unorm16 ? 16
+                                                     : 8;
             const double m = std::ldexp(1.0, bits) - 1;
             const double v = rgba[c] > 1 ? 1 : rgba[c] > 0 ? rgba[c] : 0;
             t[c] = std::floor(v * m) / m;
@@ -155,8 +161,8 @@ TEST(Conversions, HalfRoundsToNearestEven) {
         {0.0, 0x0000},
         {-0.0, 0x8000},
         {1.0, 0x3c00},
-        {1 + 0x1p-11, 0x3c00},       // tie: to the even below
-        {1 + 3 * 0x1p-11, 0x3c02},   // tie: to the even above
+        {1 + 0x1p-11, 0x3c00},      // tie: to the even below
+        {1 + 3 * 0x1p-11, 0x3c02},  // tie: to the even above
         {1 + 0x1p-11 + 0x1p-30, 0x3c01},
         {65504.0, 0x7bff},
         {65519.99, 0x7bff},
@@ -304,12 +310,11 @@ TEST(Exec, IntegerShaderMatchesCOnEveryPixel) {
     const auto code = compiled(integer_shader);
     ASSERT_FALSE(code.empty());
     std::mt19937 rng(17);
-    const struct {
-        int w, h;
-    } sizes[] = {{1, 1}, {2, 2}, {37, 23}, {1, 40}, {65, 1}};
+    const struct { int w, h; } sizes[] = {{1, 1}, {2, 2}, {37, 23}, {1, 40}, {65, 1}};
     for (int format : object_formats)
         for (const auto& s : sizes) {
-            SCOPED_TRACE(format_name(format) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
+            SCOPED_TRACE(format_name(format) + " " + std::to_string(s.w) + "x" +
+                         std::to_string(s.h));
             image obj = random_image(rng, s.w, s.h, format);
             const image other = random_image(rng, s.w, s.h, format);
             const image before = obj;
@@ -339,7 +344,8 @@ TEST(Exec, IntegerShaderMatchesCOnEveryPixel) {
                     for (int c = 0; c < 4; ++c) {
                         const uint32_t u = code_of(before, x, y, c);
                         const uint32_t v = code_of(other, std::min(x ^ 1, s.w - 1), y, c);
-                        uint32_t e = (u * 5 + v * 3 + (x & 7) + (static_cast<uint32_t>(y) << 2)) >> 3;
+                        uint32_t e =
+                            (u * 5 + v * 3 + (x & 7) + (static_cast<uint32_t>(y) << 2)) >> 3;
                         e = (e ^ (u & 1)) | (v & 0x100);
                         e = std::min(e, max);
                         if (code_of(obj, x, y, c) != e && ++wrong <= 5)
@@ -352,9 +358,12 @@ TEST(Exec, IntegerShaderMatchesCOnEveryPixel) {
         }
 }
 
-// Exact float values written to each format: the render target's rounding
-// is the data services' (half: to nearest even, ties included; UNORM: to
-// nearest), so a filter can predict either.
+// Exact float values written by a shader to each format: what the render
+// target makes of them. Direct3D leaves some freedom here, and llvmpipe
+// takes it: halves are cut toward zero, UNORM codes are the single-precision
+// product v·max rounded to nearest. The data services round to nearest, as
+// Direct3D documents; a filter that needs exact results writes values the
+// format holds exactly, which either rounding keeps.
 const char* const ramp_shader = R"(
 cbuffer k : register(b0) { float4 s; };
 float4 main(float4 pos : SV_Position) : SV_Target {
@@ -363,7 +372,7 @@ float4 main(float4 pos : SV_Position) : SV_Target {
 }
 )";
 
-TEST(Exec, RenderTargetRoundsAsTheDataServices) {
+TEST(Exec, RenderTargetRounding) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
     const auto code = compiled(ramp_shader);
     ASSERT_FALSE(code.empty());
@@ -371,17 +380,17 @@ TEST(Exec, RenderTargetRoundsAsTheDataServices) {
     const struct {
         float sx, sy, sz;
     } ramps[] = {
-        {0x1p-8f, 0x1p-14f, 0.0f},    // 0 … 1 in steps of 2^-14: many half ties
-        {0x1p-6f, 0x1p-12f, -0.5f},   // −0.5 … 3.5
-        {0x1p-13f, 0x1p-19f, 1.0f},   // just above 1: ties between 11-bit steps
-        {0x1p-22f, 0x1p-28f, 0.0f},   // subnormal halves
+        {0x1p-8f, 0x1p-14f, 0.0f},   // 0 … 1 in steps of 2^-14: many half ties
+        {0x1p-6f, 0x1p-12f, -0.5f},  // −0.5 … 3.5
+        {0x1p-13f, 0x1p-19f, 1.0f},  // just above 1: ties between 11-bit steps
+        {0x1p-22f, 0x1p-28f, 0.0f},  // subnormal halves
     };
     // B5G6R5 is left out: llvmpipe goes through 8 bits first (a filter
     // refuses that format anyway).
     const int targets[] = {fmt_float16, fmt_unorm16, fmt_unorm8, fmt_r8};
     for (int format : targets)
         for (const auto& ramp : ramps) {
-            SCOPED_TRACE(format_name(format) + " ramp " + std::to_string(ramp.sx));
+            SCOPED_TRACE(format_name(format) + " ramp from " + std::to_string(ramp.sz));
             image obj(w, h, fmt_float16);
             const float k[4] = {ramp.sx, ramp.sy, ramp.sz, 0.75f};
             image out(w, h, format);
@@ -396,8 +405,8 @@ TEST(Exec, RenderTargetRoundsAsTheDataServices) {
                                  nullptr, 0, const_cast<float*>(k), 16, nullptr, nullptr))
                         return false;
                     // Read in the texture's own format where the service has
-                    // it, else the widest.
-                    const int data = format == fmt_unorm8 ? data_rgba8
+                    // it, else the widest, which holds every code.
+                    const int data = format == fmt_unorm8    ? data_rgba8
                                      : format == fmt_float16 ? data_hf64
                                                              : data_pa64;
                     image got(w, h, data);
@@ -408,29 +417,28 @@ TEST(Exec, RenderTargetRoundsAsTheDataServices) {
                         for (int x = 0; x < w; ++x) {
                             uint8_t native[8];
                             convert_texel(got.at(x, y), data, native, format);
-                            std::memcpy(out.at(x, y), native, static_cast<size_t>(texel_bytes(format)));
+                            std::memcpy(out.at(x, y), native,
+                                        static_cast<size_t>(texel_bytes(format)));
                         }
                     return true;
                 },
                 m);
             ASSERT_TRUE(r.result);
-            int wrong = 0, nearest = 0, zero = 0, other = 0;
+            int wrong = 0, off_nearest = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    const float v = static_cast<float>(x) * ramp.sx + static_cast<float>(y) * ramp.sy + ramp.sz;
+                    const float v =
+                        static_cast<float>(x) * ramp.sx + static_cast<float>(y) * ramp.sy + ramp.sz;
                     const double rgba[4] = {v, -v, v * 0.5, 0.75};
-                    uint8_t want[8] = {}, toward_zero[8] = {}, single[8] = {};
-                    store_texel(rgba, format, want);
-                    store_texel_toward_zero(rgba, format, toward_zero);
-                    if (format != fmt_float16) store_texel_single(rgba, format, single);
+                    uint8_t want[8] = {}, nearest[8] = {};
+                    if (format == fmt_float16)
+                        store_texel_toward_zero(rgba, format, want);
+                    else
+                        store_texel_single(rgba, format, want);
+                    store_texel(rgba, format, nearest);
                     const size_t n = static_cast<size_t>(texel_bytes(format));
-                    const bool is_nearest = !std::memcmp(want, out.at(x, y), n);
-                    const bool is_toward_zero = !std::memcmp(toward_zero, out.at(x, y), n);
-                    const bool is_single = format != fmt_float16 && !std::memcmp(single, out.at(x, y), n);
-                    nearest += is_nearest;
-                    zero += is_toward_zero;
-                    other += is_single;
-                    if (!is_nearest && !is_toward_zero && !is_single && ++wrong <= 5) {
+                    off_nearest += std::memcmp(nearest, out.at(x, y), n) != 0;
+                    if (std::memcmp(want, out.at(x, y), n) && ++wrong <= 5) {
                         double got[4];
                         out.get(x, y, got);
                         ADD_FAILURE() << "(" << x << ", " << y << ") value " << v << ": got "
@@ -438,11 +446,827 @@ TEST(Exec, RenderTargetRoundsAsTheDataServices) {
                     }
                 }
             EXPECT_EQ(wrong, 0);
-            std::printf("%s, ramp from %g: of %d texels, %d as to nearest, %d as toward zero, "
-                        "%d as the single product to nearest\n",
-                        format_name(format).c_str(), static_cast<double>(ramp.sz), w * h, nearest,
-                        zero, other);
+            std::printf("%s, ramp from %g: %d of %d texels differ from rounding to nearest\n",
+                        format_name(format).c_str(), static_cast<double>(ramp.sz), off_nearest,
+                        w * h);
         }
+}
+
+// ---- what Wine's compiler takes ----------------------------------------------
+
+#define PS_MAIN "float4 main(float4 pos : SV_Position) : SV_Target {"
+
+TEST(Compiler, TakesWhatTheHeaderSays) {
+    const struct {
+        const char* what;
+        bool taken;
+        const char* source;
+    } cases[] = {
+        {"Texture2D.Load, with an offset", true,
+         "Texture2D<float4> t : register(t0);\n" PS_MAIN
+         " int3 p = int3(pos.xy, 0); return t.Load(p) + t.Load(p, int2(1, 0)); }"},
+        {"constant buffer, fixed index into an array", true,
+         "cbuffer k : register(b0) { float4 w[4]; int4 n; };\n" PS_MAIN " return w[2] * n.x; }"},
+        {"integer and bit operations", true,
+         PS_MAIN " int i = (int)pos.x - 9; uint u = (uint)pos.y;\n"
+                 " return (float4)int4(i >> 1, i / 4, (int)(~u & 255), (int)(u * 65537 % 7)); }"},
+        {"asuint", true, PS_MAIN " return (float)(asuint(pos.x) >> 23); }"},
+        {"if, a plain for loop, while", true,
+         PS_MAIN " float r = 0; for (int i = 0; i < 3; ++i) r += pos.x;\n"
+                 " int j = 0; while (j < 2) { r += 1; j++; } if (r > 4) r = 4; return r; }"},
+        {"precise, round, floor, saturate, min, max, abs, lerp, dot, ldexp", true,
+         PS_MAIN " precise float v = round(pos.x * 0.3) + floor(pos.y * 0.3);\n"
+                 " return float4(saturate(v), min(v, 2), abs(max(v, -1)), lerp(v, dot(pos.xy, "
+                 "pos.xy), ldexp(0.5, 1))); }"},
+        {"#define", true, "#define TWICE(x) ((x) * 2)\n" PS_MAIN " return TWICE(pos.x); }"},
+        {"static const array, fixed index", true,
+         "static const int t[3] = {1, 2, 3};\n" PS_MAIN " return (float)t[1]; }"},
+        {"several returns in main", true, PS_MAIN " if (pos.x > 3) return 1; return 0; }"},
+        {"Texture2D<uint4>", true,
+         "Texture2D<uint4> t : register(t0);\n" PS_MAIN " return (float4)t.Load(int3(0, 0, 0)); }"},
+        {"a call to a function of the shader's own", false,
+         "float twice(float x) { return x * 2; }\n" PS_MAIN " return twice(pos.x); }"},
+        {"?:", false, PS_MAIN " return pos.x > 3 ? 1 : 0; }"},
+        {"the u suffix", false, PS_MAIN " return (float)((uint)pos.x & 255u); }"},
+        {"f32tof16", false, PS_MAIN " return (float)f32tof16(pos.x); }"},
+        {"f16tof32", false, PS_MAIN " return f16tof32((uint)pos.x); }"},
+        {"asfloat", false, PS_MAIN " return asfloat((uint)pos.x); }"},
+        {"asint", false, PS_MAIN " return (float)asint(pos.x); }"},
+        {"[unroll]", false,
+         PS_MAIN " float r = 0; [unroll] for (int i = 0; i < 3; ++i) r += pos.x; return r; }"},
+        {"an array index varying at run time", false,
+         "cbuffer k : register(b0) { float4 w[4]; };\n" PS_MAIN " return w[(int)pos.x & 3]; }"},
+        {"break", false,
+         PS_MAIN
+         " float r = 0; for (int i = 0; i < 4; ++i) { if (r > pos.x) break; r += 1; } return r; }"},
+        {"switch", false,
+         PS_MAIN " float r = 0; switch ((int)pos.x & 1) { case 0: r = 1; break; default: r = 2; "
+                 "break; } return r; }"},
+        {"discard", false, PS_MAIN " if (pos.x > 3) discard; return 1; }"},
+        {"GetDimensions", false,
+         "Texture2D<float4> t : register(t0);\n" PS_MAIN
+         " uint w, h; t.GetDimensions(w, h); return (float)w; }"},
+        {"any", false, PS_MAIN " float r = 0; if (any(pos.xy > 3)) r = 1; return r; }"},
+        {"64-bit integers", false,
+         PS_MAIN " uint64_t a = (uint64_t)pos.x; return (float)(a >> 1); }"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> code;
+        std::string messages;
+        const bool taken = compile(c.source, "main", "ps_5_0", &code, &messages);
+        EXPECT_EQ(taken, c.taken) << c.what << "\n" << messages;
+    }
+    // Intrinsics it lacks, each on its own.
+    for (const char* call :
+         {"frac(pos.x)", "trunc(pos.x)", "fmod(pos.x, 3.0)", "sqrt(pos.x)", "rcp(pos.x)",
+          "sign(pos.x)", "step(0.5, pos.x)", "exp2(pos.x)", "mad(pos.x, 2.0, 1.0)",
+          "(float)isnan(pos.x)", "(float)isfinite(pos.x)", "(float)countbits((uint)pos.x)",
+          "(float)firstbithigh((uint)pos.x)"}) {
+        std::vector<uint8_t> code;
+        std::string messages;
+        EXPECT_FALSE(compile(std::string(PS_MAIN " return ") + call + "; }", "main", "ps_5_0",
+                             &code, &messages))
+            << call;
+    }
+    // Compute-shader semantics are not taken at all.
+    std::vector<uint8_t> code;
+    std::string messages;
+    EXPECT_FALSE(
+        compile("RWTexture2D<float4> o : register(u0);\n[numthreads(8, 8, 1)]\n"
+                "void main(uint3 id : SV_DispatchThreadID) { o[id.xy] = 1; }",
+                "main", "cs_5_0", &code, &messages));
+}
+
+// What the integer operations a filter's floors rest on compute, pixel by
+// pixel against C over negative and positive values: >> on int is an
+// arithmetic shift (a floor), / truncates toward zero, float → int cuts
+// toward zero, floor is a floor, round takes ties to even, uint products
+// wrap. Each result goes out as a 16-bit code in R16G16B16A16_UNORM.
+const char* const semantics_shader = R"(
+cbuffer k : register(b0) { int4 p; };
+float4 main(float4 pos : SV_Position) : SV_Target {
+    int i = (int)pos.x + (int)pos.y * p.x - p.y;
+    float f = (float)i * 0.25;
+    int4 r = int4(i >> 2, i / 3, (int)(f - 0.5), (int)floor(f));
+    if (p.z == 1) r = int4((int)round(f), (int)((uint)(i + 40000) * 65537 >> 7), i % 5, (i * 181) >> 3);
+    return (float4)(uint4)(r & 65535) / 65535.0;
+}
+)";
+
+int64_t c_semantic(int which, int i) {
+    const float f = static_cast<float>(i) * 0.25f;
+    switch (which) {
+        case 0: return i >> 2;  // arithmetic on every compiler here
+        case 1: return i / 3;
+        case 2: return static_cast<int>(f - 0.5f);
+        case 3: return static_cast<int>(std::floor(f));
+        case 4: return static_cast<int>(std::nearbyint(f));
+        case 5: return static_cast<int64_t>((static_cast<uint32_t>(i + 40000) * 65537u) >> 7);
+        case 6: return i % 5;
+        default: return (i * 181) >> 3;
+    }
+}
+
+TEST(Compiler, IntegerOperationsComputeAsInC) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    const auto code = compiled(semantics_shader);
+    ASSERT_FALSE(code.empty());
+    const int w = 128, h = 64;
+    for (int set = 0; set < 2; ++set) {
+        image obj(w, h, fmt_unorm16);
+        const int32_t k[4] = {w, w * h / 2, set, 0};
+        const report r = the_host().call(obj, [&](void* video) {
+            return services(video).exec(code.data(), static_cast<int32_t>(code.size()), u"object",
+                                        nullptr, 0, const_cast<int32_t*>(k), 16, nullptr, nullptr);
+        });
+        ASSERT_TRUE(r.result);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int i = x + y * w - w * h / 2;
+                    const auto want = static_cast<uint16_t>(c_semantic(4 * set + c, i) & 65535);
+                    if (code_of(obj, x, y, c) != want && ++wrong <= 5)
+                        ADD_FAILURE() << "operation " << 4 * set + c << " on " << i << ": "
+                                      << code_of(obj, x, y, c) << ", C gives " << want;
+                }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// ---- the data services ------------------------------------------------------------
+
+// A texel converted as the formulas say (same format: copied).
+void ref_convert(const uint8_t* from, int ff, uint8_t* to, int tf) {
+    if (ff == tf) {
+        std::memcpy(to, from, static_cast<size_t>(texel_bytes(ff)));
+        return;
+    }
+    double v[4];
+    for (int c = 0; c < 4; ++c) {
+        uint16_t code = 0;
+        if (ff == fmt_unorm8)
+            code = from[c];
+        else
+            std::memcpy(&code, from + 2 * c, 2);
+        v[c] = ff == fmt_float16  ? half_value(code)
+               : ff == fmt_unorm8 ? code / 255.0
+                                  : code / 65535.0;
+    }
+    for (int c = 0; c < 4; ++c) {
+        if (tf == fmt_unorm8) {
+            to[c] = static_cast<uint8_t>(ref_unorm(v[c], 8));
+            continue;
+        }
+        const uint16_t code =
+            tf == fmt_float16 ? ref_half(v[c]) : static_cast<uint16_t>(ref_unorm(v[c], 16));
+        std::memcpy(to + 2 * c, &code, 2);
+    }
+}
+
+image all_patterns(std::mt19937& rng, int w, int h, int format) {
+    image im(w, h, format);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : im.texels) b = static_cast<uint8_t>(byte(rng));
+    if (format == fmt_float16)  // every half, NaNs and infinities among them
+        for (size_t i = 0; i < im.texels.size() / 2; ++i) {
+            const auto bits = static_cast<uint16_t>(i * 40503u);  // odd: a permutation of 0 … 65535
+            std::memcpy(&im.texels[2 * i], &bits, 2);
+        }
+    return im;
+}
+
+TEST(Data, RoundTripsAndRoundsAsStated) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    std::mt19937 rng(5);
+    const int w = 256, h = 67;  // w · h · 4 > 65536: every half at least once
+    const int data_formats[] = {data_rgba8, data_pa64, data_hf64};
+    for (int t : object_formats)
+        for (int f : data_formats) {
+            SCOPED_TRACE(format_name(t) + " object, data format " + std::to_string(f));
+            const image sent = all_patterns(rng, w, h, f);
+            const int row = w * texel_bytes(f);
+            const int pitch_in = row + 24, pitch_out = row + 40;
+            std::vector<uint8_t> in(static_cast<size_t>(pitch_in) * h, 0x11);
+            for (int y = 0; y < h; ++y)
+                std::memcpy(&in[static_cast<size_t>(y) * pitch_in], sent.at(0, y),
+                            static_cast<size_t>(row));
+            std::vector<uint8_t> out(static_cast<size_t>(pitch_out) * h, 0xee);
+            image obj(w, h, t);
+            const report r = the_host().call(obj, [&](void* video) {
+                services sv(video);
+                return sv.set_data(u"object", in.data(), w, h, pitch_in, f) &&
+                       sv.get_data(nullptr, out.data(), w, h, pitch_out, f);
+            });
+            ASSERT_TRUE(r.result);
+            EXPECT_EQ(r.to_video, static_cast<uint64_t>(row) * h);
+            EXPECT_EQ(r.to_main, static_cast<uint64_t>(row) * h);
+            // The format holds every value sent: back bit for bit.
+            const bool exact = t == f || (t == fmt_unorm16 && f == data_rgba8);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* back = &out[static_cast<size_t>(y) * pitch_out];
+                for (int x = 0; x < w; ++x) {
+                    uint8_t stored[8], want[8];
+                    ref_convert(sent.at(x, y), f, stored, t);
+                    ref_convert(stored, t, want, f);
+                    const size_t n = static_cast<size_t>(texel_bytes(f)),
+                                 nt = static_cast<size_t>(texel_bytes(t));
+                    if ((std::memcmp(obj.at(x, y), stored, nt) ||
+                         std::memcmp(back + x * n, want, n) ||
+                         (exact && std::memcmp(back + x * n, sent.at(x, y), n))) &&
+                        ++wrong <= 5)
+                        ADD_FAILURE() << "texel (" << x << ", " << y << ")";
+                }
+                for (int b = row; b < pitch_out; ++b)
+                    if (back[b] != 0xee && ++wrong <= 5)
+                        ADD_FAILURE() << "row " << y << ": pitch padding written";
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+}
+
+TEST(Data, RoundsTheStatedCases) {
+    // (value sent as HF64, what an RGBA8 and a 16-bit object keep)
+    const struct {
+        double v;
+        int unorm8, unorm16;
+    } cases[] = {
+        {0.5, 128, 32768}, {-0.25, 0, 0},
+        {1.5, 255, 65535}, {HUGE_VAL, 255, 65535},
+        {-HUGE_VAL, 0, 0}, {std::nan(""), 0, 0},
+        {0x1p-9, 0, 128},  {0x1p-8, 1, 256},
+        {0x1p-24, 0, 0},   {0.99951171875, 255, 65503},
+    };
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    for (int t : {fmt_unorm8, fmt_unorm16}) {
+        const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+        std::vector<uint16_t> sent(4 * n);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 4; ++c) sent[4 * i + c] = half_bits(cases[i].v);
+        image obj(n, 1, t);
+        ASSERT_TRUE(the_host()
+                        .call(obj,
+                              [&](void* video) {
+                                  return services(video).set_data(u"object", sent.data(), n, 1,
+                                                                  8 * n, data_hf64);
+                              })
+                        .result);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(code_of(obj, i, 0, 0), t == fmt_unorm8 ? cases[i].unorm8 : cases[i].unorm16)
+                << format_name(t) << " from " << cases[i].v;
+    }
+}
+
+TEST(Data, EightBitServicesConvertAndResize) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    std::mt19937 rng(8);
+    const int w = 33, h = 7;
+    for (int t : object_formats) {
+        SCOPED_TRACE(format_name(t));
+        const image start = all_patterns(rng, w, h, t);
+        const image rgba = all_patterns(rng, w + 2, h + 1, fmt_unorm8);
+        image obj = start;
+        std::vector<uint8_t> got(static_cast<size_t>(w) * h * 4);
+        const report r = the_host().call(obj, [&](void* video) {
+            services sv(video);
+            sv.get_image(got.data());
+            sv.set_image(const_cast<uint8_t*>(rgba.texels.data()), w + 2, h + 1);
+            int32_t nw = 0, nh = 0;
+            return sv.size(u"object", &nw, &nh) && nw == w + 2 && nh == h + 1;
+        });
+        ASSERT_TRUE(r.result);
+        EXPECT_EQ(r.to_main, static_cast<uint64_t>(w) * h * 4);
+        EXPECT_EQ(r.to_video, static_cast<uint64_t>(w + 2) * (h + 1) * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t want[4];
+                ref_convert(start.at(x, y), t, want, fmt_unorm8);
+                ASSERT_EQ(0, std::memcmp(want, &got[4 * (static_cast<size_t>(y) * w + x)], 4))
+                    << x << ", " << y;
+            }
+        ASSERT_EQ(obj.w, w + 2);
+        ASSERT_EQ(obj.h, h + 1);
+        for (int y = 0; y < h + 1; ++y)
+            for (int x = 0; x < w + 2; ++x) {
+                uint8_t want[8];
+                ref_convert(rgba.at(x, y), fmt_unorm8, want, t);
+                ASSERT_EQ(0, std::memcmp(want, obj.at(x, y), static_cast<size_t>(texel_bytes(t))))
+                    << x << ", " << y;
+            }
+        // A null buffer only resizes.
+        const report resized = the_host().call(obj, [&](void* video) {
+            services(video).set_image(nullptr, 5, 4);
+            return true;
+        });
+        EXPECT_EQ(obj.w, 5);
+        EXPECT_EQ(obj.h, 4);
+        EXPECT_EQ(resized.to_video, 0u);
+    }
+}
+
+// ---- the other services and the modes -------------------------------------------
+
+D3D11_TEXTURE2D_DESC desc_of(ID3D11Texture2D* t) {
+    D3D11_TEXTURE2D_DESC d = {};
+    if (t) t->GetDesc(&d);
+    return d;
+}
+
+TEST(Services, ResourcesAndTheirChecks) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    const auto code = compiled(ramp_shader);
+    for (int t : object_formats) {
+        SCOPED_TRACE(format_name(t));
+        image obj(9, 5, t);
+        std::vector<std::string> failed;
+        const report r = the_host().call(obj, [&](void* video) {
+            services sv(video);
+            auto check = [&](bool ok, const char* what) {
+                if (!ok) failed.push_back(what);
+            };
+            const D3D11_TEXTURE2D_DESC od = desc_of(sv.texture2d(u"object"));
+            check(od.Width == 9 && od.Height == 5 && static_cast<int>(od.Format) == t,
+                  "object's texture");
+            check(sv.texture2d(nullptr) == sv.texture2d(u"object"), "a null name is the object");
+            check(!sv.texture2d(u"resource:none") && !sv.texture2d(u"tempbuffer"), "unknown names");
+            int32_t w = 0, h = 0;
+            check(sv.size(nullptr, &w, &h) && w == 9 && h == 5, "object's size");
+            check(!sv.size(u"resource:none", &w, &h), "size of an unknown name");
+
+            // Copies take the source's size and format; created resources the object's format.
+            sv.create(u"resource:small", nullptr, 3, 2);
+            const D3D11_TEXTURE2D_DESC sd = desc_of(sv.texture2d(u"resource:small"));
+            check(sd.Width == 3 && sd.Height == 2 && static_cast<int>(sd.Format) == t,
+                  "created resource");
+            std::vector<uint8_t> bytes(3 * 2 * 8);
+            check(sv.get_data(u"resource:small", bytes.data(), 3, 2, 3 * texel_bytes(t), t),
+                  "read it");
+            bool all_5a = true;
+            for (size_t i = 0; i < static_cast<size_t>(3 * 2 * texel_bytes(t)); ++i)
+                all_5a &= bytes[i] == 0x5a;
+            check(all_5a, "a resource made without pixels holds 0x5A bytes");
+            check(sv.copy(u"resource:small", u"object"), "copy over it");
+            const D3D11_TEXTURE2D_DESC cd = desc_of(sv.texture2d(u"resource:small"));
+            check(cd.Width == 9 && cd.Height == 5 && static_cast<int>(cd.Format) == t,
+                  "copy's size and format");
+            check(!sv.copy(u"resource:small", u"resource:small"), "copy onto itself");
+            check(!sv.copy(u"resource:x", u"resource:none"), "copy from an unknown name");
+            check(!sv.copy(u"tempbuffer", u"object"), "copy to a host buffer");
+
+            // Clear: the colour as RGBA8 back.
+            check(sv.clear(u"resource:small", 0x80ff4000u), "clear");
+            std::vector<uint8_t> rgba(9 * 5 * 4);
+            check(sv.get_data(u"resource:small", rgba.data(), 9, 5, 36, data_rgba8),
+                  "read the clear");
+            check(rgba[0] == 0x00 && rgba[1] == 0x40 && rgba[2] == 0xff && rgba[3] == 0x80,
+                  "cleared colour");
+            check(!sv.clear(u"resource:none", 0), "clear an unknown name");
+
+            // Pixel-shader input the host refuses.
+            const char16_t* self[1] = {u"object"};
+            const char16_t* null_self[1] = {nullptr};
+            const char16_t* unknown[1] = {u"resource:none"};
+            const float k[4] = {0, 0, 0, 0};
+            const auto n = static_cast<int32_t>(code.size());
+            const uint8_t junk[64] = {1, 2, 3};
+            auto* kp = const_cast<float*>(k);
+            check(sv.exec(code.data(), n, u"object", nullptr, 0, kp, 16, nullptr, nullptr),
+                  "a good pass");
+            check(!sv.exec(code.data(), n, u"object", self, 1, kp, 16, nullptr, nullptr),
+                  "source = target");
+            check(!sv.exec(code.data(), n, nullptr, null_self, 1, kp, 16, nullptr, nullptr),
+                  "null names both");
+            check(!sv.exec(code.data(), n, u"object", unknown, 1, kp, 16, nullptr, nullptr),
+                  "unknown source");
+            check(!sv.exec(code.data(), n, u"tempbuffer", nullptr, 0, kp, 16, nullptr, nullptr),
+                  "unknown target");
+            check(!sv.exec(nullptr, n, u"object", nullptr, 0, kp, 16, nullptr, nullptr),
+                  "null code");
+            check(!sv.exec(code.data(), 0, u"object", nullptr, 0, kp, 16, nullptr, nullptr),
+                  "empty code");
+            check(!sv.exec(junk, 64, u"object", nullptr, 0, kp, 16, nullptr, nullptr),
+                  "not bytecode");
+            check(!sv.exec(code.data(), n, u"object", nullptr, -1, kp, 16, nullptr, nullptr),
+                  "negative count");
+            check(!sv.exec(code.data(), n, u"object", nullptr, 1, kp, 16, nullptr, nullptr),
+                  "no sources");
+            check(!sv.exec(code.data(), n, u"object", nullptr, 0, nullptr, 16, nullptr, nullptr),
+                  "no constants");
+
+            // Data services: the image's size, a whole row, a known format.
+            std::vector<uint8_t> buf(9 * 5 * 8);
+            check(!sv.get_data(u"object", buf.data(), 8, 5, 72, data_hf64), "another width");
+            check(!sv.get_data(u"object", buf.data(), 9, 5, 71, data_hf64), "a short pitch");
+            check(!sv.get_data(u"object", buf.data(), 9, 5, 72, 87), "BGRA8");
+            check(!sv.set_data(u"resource:none", buf.data(), 9, 5, 72, data_hf64),
+                  "set an unknown name");
+            return true;
+        });
+        EXPECT_TRUE(r.result);
+        for (const auto& f : failed) ADD_FAILURE() << f;
+        EXPECT_TRUE(r.faults.empty()) << r.faults[0];
+        EXPECT_EQ(r.draws, 1);
+        // The resources went with the call.
+        const report next = the_host().call(
+            obj, [](void* video) { return !services(video).texture2d(u"resource:small"); });
+        EXPECT_TRUE(next.result);
+    }
+}
+
+TEST(Services, ModesMakeServicesFailOrVanish) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    const auto code = compiled(ramp_shader);
+    const float k[4] = {0, 0, 0, 1};
+    // Each service used once (twice for fail_after), true if it did its job.
+    auto use = [&](void* video, service s) {
+        services sv(video);
+        std::vector<uint8_t> buf(8 * 3 * 8, 0);
+        int32_t w = 0, h = 0;
+        switch (s) {
+            case svc_get_image_data:
+                buf.assign(buf.size(), 0x77);
+                sv.get_image(buf.data());
+                return buf[0] != 0x77;
+            case svc_set_image_data: {
+                int32_t before = 0;
+                sv.size(u"object", &before, &h);
+                sv.set_image(buf.data(), before + 1, 3);
+                return sv.size(u"object", &w, &h) && w == before + 1;
+            }
+            case svc_create_image_resource:
+                sv.create(u"resource:c", nullptr, 2, 2);
+                return sv.size(u"resource:c", &w, &h);
+            case svc_get_image_resource_texture2d: return sv.texture2d(u"object") != nullptr;
+            case svc_copy_image_resource: return sv.copy(u"resource:d", u"object");
+            case svc_clear_image_resource: return sv.clear(u"object", 0);
+            case svc_exec_pixelshader_data:
+                return sv.exec(code.data(), static_cast<int32_t>(code.size()), u"object", nullptr,
+                               0, const_cast<float*>(k), 16, nullptr, nullptr);
+            case svc_get_image_resource_size: return sv.size(u"object", &w, &h);
+            case svc_get_image_resource_data:
+                return sv.get_data(u"object", buf.data(), 4, 3, 32, data_hf64);
+            case svc_set_image_resource_data:
+                return sv.set_data(u"object", buf.data(), 4, 3, 32, data_hf64);
+            default: return false;
+        }
+    };
+    for (int s = 0; s < service_count; ++s) {
+        const auto sv = static_cast<service>(s);
+        SCOPED_TRACE(name_of(sv));
+        // Vanished: null at its offset, every other service there.
+        modes missing;
+        missing.services[s] = behaviour::missing;
+        image obj(4, 3, fmt_float16);
+        the_host().call(
+            obj,
+            [&](void* video) {
+                for (int o = 0; o < service_count; ++o) {
+                    void* p = nullptr;
+                    std::memcpy(&p,
+                                static_cast<uint8_t*>(video) + offset_of(static_cast<service>(o)),
+                                sizeof p);
+                    EXPECT_EQ(p == nullptr, o == s) << name_of(static_cast<service>(o));
+                }
+                return true;
+            },
+            missing);
+        // Failing, at once or after one use.
+        for (int after : {0, 1}) {
+            modes m;
+            m.services[s] = behaviour::fails;
+            m.fail_after = after;
+            image o2(4, 3, fmt_float16);
+            bool first = false, second = false;
+            const report r = the_host().call(
+                o2,
+                [&](void* video) {
+                    first = use(video, sv);
+                    if (sv == svc_create_image_resource)
+                        services(video).create(u"resource:c2", nullptr, 2, 2);
+                    int32_t w = 0, h = 0;
+                    second = sv == svc_create_image_resource
+                                 ? services(video).size(u"resource:c2", &w, &h)
+                                 : use(video, sv);
+                    return true;
+                },
+                m);
+            EXPECT_EQ(first, after == 1) << "first use, fail_after " << after;
+            EXPECT_FALSE(second) << "second use, fail_after " << after;
+            EXPECT_GE(r.calls[s], 2);
+        }
+        // And working without a mode.
+        image o3(4, 3, fmt_float16);
+        bool works = false;
+        the_host().call(o3, [&](void* video) { return works = use(video, sv); });
+        EXPECT_TRUE(works);
+    }
+}
+
+TEST(Services, CreatedFormatAndSizeModes) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    for (int f : {fmt_unorm8, fmt_r8, fmt_b5g6r5, fmt_unorm16}) {
+        modes m;
+        m.created_format = f;
+        m.size_skew = 3;
+        image obj(6, 4, fmt_float16);
+        int format = 0, copied = 0;
+        int32_t w = 0, h = 0;
+        std::vector<uint8_t> px(2 * 2 * 4);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(40 * i);
+        std::vector<uint8_t> back(2 * 2 * 4);
+        the_host().call(
+            obj,
+            [&](void* video) {
+                services sv(video);
+                sv.create(u"resource:c", px.data(), 2, 2);
+                format = static_cast<int>(desc_of(sv.texture2d(u"resource:c")).Format);
+                sv.get_data(u"resource:c", back.data(), 2, 2, 8, data_rgba8);
+                sv.copy(u"resource:k", u"object");
+                copied = static_cast<int>(desc_of(sv.texture2d(u"resource:k")).Format);
+                return sv.size(u"object", &w, &h);
+            },
+            m);
+        EXPECT_EQ(format, f);
+        EXPECT_EQ(copied, fmt_float16) << "a copy keeps the source's format";
+        EXPECT_EQ(w, 6 + 3);
+        EXPECT_EQ(h, 4);
+        for (int i = 0; i < 4; ++i) {
+            uint8_t stored[8], want[4];
+            double v[4];
+            for (int c = 0; c < 4; ++c) v[c] = px[4 * i + c] / 255.0;
+            store_texel(v, f, stored);
+            texel_values(stored, f, v);
+            store_texel(v, fmt_unorm8, want);
+            EXPECT_EQ(0, std::memcmp(want, &back[4 * i], 4)) << format_name(f) << " texel " << i;
+        }
+    }
+}
+
+TEST(Services, CopyModesChangeTheCopysFormatAndWidth) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    std::mt19937 rng(3);
+    const int w = 6, h = 4;
+    const struct {
+        int format, skew;
+    } cases[] = {{0, 0}, {0, 2}, {fmt_unorm8, 0}, {fmt_r8, -2}, {fmt_unorm16, 1}, {fmt_b5g6r5, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE("format " + std::to_string(k.format) + ", skew " + std::to_string(k.skew));
+        modes m;
+        m.copied_format = k.format;
+        m.copy_skew = k.skew;
+        image obj = random_image(rng, w, h, fmt_float16);
+        const image before = obj;
+        const int want_format = k.format ? k.format : fmt_float16;
+        const int cw = w + k.skew;
+        D3D11_TEXTURE2D_DESC d = {};
+        std::vector<uint8_t> back(static_cast<size_t>(cw) * h * 8);
+        const report r = the_host().call(
+            obj,
+            [&](void* video) {
+                services sv(video);
+                if (!sv.copy(u"resource:k", u"object")) return false;
+                d = desc_of(sv.texture2d(u"resource:k"));
+                return sv.get_data(u"resource:k", back.data(), cw, h, cw * 8, data_hf64);
+            },
+            m);
+        ASSERT_TRUE(r.result);
+        EXPECT_EQ(static_cast<int>(d.Format), want_format);
+        EXPECT_EQ(static_cast<int>(d.Width), cw);
+        EXPECT_EQ(obj.texels, before.texels) << "the object is not the copy";
+        const uint8_t filler[8] = {0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < cw; ++x) {
+                uint8_t stored[8], want[8];
+                if (x < w)
+                    convert_texel(before.at(x, y), fmt_float16, stored, want_format);
+                else
+                    std::memcpy(stored, filler, 8);
+                convert_texel(stored, want_format, want, data_hf64);
+                EXPECT_EQ(0, std::memcmp(want, &back[8 * (static_cast<size_t>(y) * cw + x)], 8))
+                    << x << ", " << y;
+            }
+    }
+}
+
+TEST(Services, TimesTheCallAndItsServices) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    image obj(64, 64, fmt_float16);
+    const report r = the_host().call(obj, [](void* video) {
+        services sv(video);
+        std::vector<uint8_t> buf(64 * 64 * 8);
+        return sv.get_data(u"object", buf.data(), 64, 64, 64 * 8, data_hf64);
+    });
+    ASSERT_TRUE(r.result);
+    EXPECT_GT(r.service_seconds, 0.0);
+    EXPECT_GE(r.seconds, r.service_seconds);
+}
+
+TEST(Services, MisuseIsReported) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    image obj(4, 4, fmt_unorm8);
+    ID3D11Texture2D* kept = nullptr;
+    alignas(8) uint8_t copy[304];
+    const report r = the_host().call(obj, [&](void* video) {
+        services sv(video);
+        sv.create(u"resource:kept", nullptr, 2, 2);
+        kept = sv.texture2d(u"resource:kept");
+        kept->AddRef();                 // and never let go within the call
+        std::memcpy(copy, video, 304);  // the pointers, as a filter might keep them
+        return true;
+    });
+    ASSERT_EQ(r.faults.size(), 1u);
+    EXPECT_NE(r.faults[0].find("resource:kept"), std::string::npos) << r.faults[0];
+    kept->Release();
+    // A service used after its call, and from another thread.
+    char16_t name[] = u"object";
+    int32_t w = 0, h = 0;
+    EXPECT_FALSE(services(copy).size(name, &w, &h));
+    const report later = the_host().call(obj, [&](void* video) {
+        std::thread other([&] { services(video).size(name, &w, &h); });
+        other.join();
+        return true;
+    });
+    EXPECT_EQ(later.faults.size(), 2u);
+}
+
+TEST(Services, TwoThreadsAtOnce) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    const auto code = compiled(integer_shader);
+    ASSERT_FALSE(code.empty());
+    std::vector<int> wrong(2, 0);
+    auto run = [&](int id) {
+        std::mt19937 rng(static_cast<unsigned>(id));
+        for (int round = 0; round < 12; ++round) {
+            const int w = 20 + id, h = 9 + round;
+            image obj = random_image(rng, w, h, fmt_unorm16);
+            const image before = obj;
+            const uint32_t k[8] = {65535, 1, 0, 65535, static_cast<uint32_t>(w), 0, 0, 0};
+            // u·1 + v·3 + … with v = the same texel's neighbour in a copy of
+            // the object: checked against C below.
+            const report r = the_host().call(obj, [&](void* video) {
+                services sv(video);
+                // Names of this thread's own: see below for shared ones.
+                const char16_t* src[2] = {id ? u"resource:a1" : u"resource:a0",
+                                          id ? u"resource:b1" : u"resource:b0"};
+                if (!sv.copy(src[0], u"object") || !sv.copy(src[1], u"object")) return false;
+                return sv.exec(code.data(), static_cast<int32_t>(code.size()), u"object", src, 2,
+                               const_cast<uint32_t*>(k), 32, nullptr, nullptr);
+            });
+            if (!r.result || !r.faults.empty()) ++wrong[id];
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const uint32_t u = code_of(before, x, y, c);
+                        const uint32_t v = code_of(before, std::min(x ^ 1, w - 1), y, c);
+                        uint32_t e = u + v * 3 + (x & 7) + (static_cast<uint32_t>(y) << 2);
+                        e = std::min(e ^ (u & 1), 65535u);
+                        if (code_of(obj, x, y, c) != e) ++wrong[id];
+                    }
+        }
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+
+    // A name that another call in flight holds is reported, in the call
+    // that takes it second.
+    std::atomic<int> stage{0};
+    report first, second;
+    std::thread holder([&] {
+        image obj(2, 2, fmt_unorm8);
+        first = the_host().call(obj, [&](void* video) {
+            services(video).create(u"resource:shared", nullptr, 2, 2);
+            stage = 1;
+            while (stage != 2) std::this_thread::yield();
+            return true;
+        });
+    });
+    while (stage != 1) std::this_thread::yield();
+    image obj(2, 2, fmt_unorm8);
+    second = the_host().call(obj, [&](void* video) {
+        services(video).create(u"resource:shared", nullptr, 2, 2);
+        return true;
+    });
+    stage = 2;
+    holder.join();
+    EXPECT_TRUE(first.faults.empty());
+    ASSERT_EQ(second.faults.size(), 1u);
+    EXPECT_NE(second.faults[0].find("another call"), std::string::npos) << second.faults[0];
+}
+
+// ---- the compiler hook -------------------------------------------------------------
+
+std::string probe_path = "velmora_d3d_probe.dll";
+
+TEST(CompilerHook, TakesTheCompilerFromOneModuleOnly) {
+    HMODULE probe = LoadLibraryA(probe_path.c_str());
+    ASSERT_NE(probe, nullptr) << probe_path;
+    auto probe_compile = reinterpret_cast<int (*)(const char*, int)>(
+        reinterpret_cast<void*>(GetProcAddress(probe, "probe_compile")));
+    ASSERT_NE(probe_compile, nullptr);
+    const char* source = PS_MAIN " return pos.x; }";
+    const int ways = 7;  // LoadLibrary A/W/ExA/ExW, GetModuleHandle A/W/ExW
+    // Loaded through the stand-in first, so that GetModuleHandle finds it.
+    std::vector<uint8_t> code;
+    std::string messages;
+    ASSERT_TRUE(compile(source, "main", "ps_5_0", &code, &messages)) << messages;
+    for (int way = 0; way < ways; ++way)
+        EXPECT_GT(probe_compile(source, way), 0) << "unhooked, way " << way;
+
+    ASSERT_TRUE(compiler_hook::install(probe));
+    compiler_hook::reset();
+    const struct {
+        compiler_hook::compiler_mode mode;
+        int result;
+    } cases[] = {
+        {compiler_hook::compiler_mode::available, 1},
+        {compiler_hook::compiler_mode::no_dll, -1},
+        {compiler_hook::compiler_mode::no_entry, -2},
+        {compiler_hook::compiler_mode::fails, -3},
+    };
+    for (const auto& c : cases)
+        for (int way = 0; way < ways; ++way) {
+            compiler_hook::set_mode(c.mode);
+            const int got = probe_compile(source, way);
+            EXPECT_EQ(got > 0 ? 1 : got, c.result)
+                << "mode " << static_cast<int>(c.mode) << ", way " << way;
+            // The stand-in's own compiler is never taken away.
+            EXPECT_TRUE(compile(source, "main", "ps_5_0", &code, &messages)) << messages;
+        }
+    const compiler_hook::tally t = compiler_hook::counts();
+    EXPECT_EQ(t.loads, 4 * ways);
+    EXPECT_EQ(t.lookups, 3 * ways);
+    EXPECT_EQ(t.compiles, 2 * ways);
+    EXPECT_EQ(t.refused, 3 * ways);
+
+    // The rewrite sees the module's source and compiles what it returns.
+    compiler_hook::reset();
+    std::string seen;
+    compiler_hook::set_source_rewrite([&](const std::string& s) {
+        seen = s;
+        return std::string("not HLSL");
+    });
+    EXPECT_EQ(probe_compile(source, 0), -3);
+    EXPECT_EQ(seen, source);
+    compiler_hook::set_source_rewrite([](const std::string& s) { return s; });
+    EXPECT_GT(probe_compile(source, 2), 0);
+    compiler_hook::reset();
+    FreeLibrary(probe);
+}
+
+// ---- velmora.auf2 on the stand-in ---------------------------------------------------
+
+TEST(Plugin, RunsOnEveryObjectFormat) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    plugin p;
+    ASSERT_TRUE(p.load(dll_path.c_str())) << dll_path;
+    ASSERT_TRUE(p.initialize && p.uninitialize);
+    ASSERT_TRUE(p.initialize(0x00210500));
+    EXPECT_TRUE(p.set_track(u"N", 2));
+    EXPECT_TRUE(p.set_select(u"サンプリング", 0));
+    EXPECT_TRUE(p.set_select(u"色変換", 0));
+    // The CPU road (the GPU path's tests are gpu_path_test.cpp's).
+    EXPECT_TRUE(p.set_select(u"演算", 1));
+    EXPECT_FALSE(p.set_track(u"サンプリング", 2)) << "a select is no track";
+    EXPECT_FALSE(p.set_select(u"no such item", 0));
+    const int w = 64, h = 48;
+    for (int t : object_formats)
+        for (bool with_resources : {true, false}) {
+            SCOPED_TRACE(format_name(t) + (with_resources ? "" : ", no resource services"));
+            // A flat opaque colour comes back as it was on either road.
+            image obj(w, h, t);
+            const double colour[4] = {200 / 255.0, 30 / 255.0, 90 / 255.0, 1.0};
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) obj.set(x, y, colour);
+            const image before = obj;
+            modes m;
+            if (!with_resources)
+                for (int s = svc_create_image_resource; s < service_count; ++s)
+                    m.services[s] = behaviour::missing;
+            const report r = p.proc(the_host(), obj, m);
+            EXPECT_TRUE(r.result);
+            EXPECT_TRUE(r.faults.empty()) << r.faults[0];
+            EXPECT_EQ(obj.texels, before.texels);
+            // The CPU road moves the image out and back.
+            EXPECT_EQ(r.to_main, r.to_video);
+            EXPECT_GE(r.to_main, static_cast<uint64_t>(w) * h * 4);
+            std::printf("%s%s: %llu bytes to main memory, %llu back, %d passes\n",
+                        format_name(t).c_str(), with_resources ? "" : " (no resource services)",
+                        static_cast<unsigned long long>(r.to_main),
+                        static_cast<unsigned long long>(r.to_video), r.draws);
+        }
+    // No image: nothing to do, nothing asked of the host.
+    image none(0, 0, fmt_float16);
+    const report r = p.proc(the_host(), none);
+    EXPECT_TRUE(r.result);
+    int calls = 0;
+    for (int s = 0; s < service_count; ++s) calls += r.calls[s];
+    EXPECT_EQ(calls, 0);
+    p.uninitialize();
+    p.unload();
 }
 
 }  // namespace
@@ -450,5 +1274,6 @@ TEST(Exec, RenderTargetRoundsAsTheDataServices) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (argc > 1) dll_path = argv[1];
+    if (argc > 2) probe_path = argv[2];
     return RUN_ALL_TESTS();
 }

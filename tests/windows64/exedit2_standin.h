@@ -6,6 +6,7 @@
 // Portable: the native tests link the front-end, the Wine tests load the DLL.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 // the types both sides agree on; their layout is written out by offset below.
 struct FILTER_PROC_VIDEO;
 struct PIXEL_RGBA;
+struct ID3D11Texture2D;
 
 namespace standin2 {
 
@@ -154,7 +156,39 @@ struct settings {
     double track = 2.0;
     int32_t sampling = 0;
     int32_t matrix = 0;
+    int32_t view = 0;  // 0 result, 1 difference, 2 split; others: result
+    double gain = 8;
+    double split = 50;
 };
+
+// ---- the views, from their formulas ------------------------------------------
+
+// The difference view's R′G′B′ for a change (dcb, dcr) in host units: luma
+// 0.5, the change times the gain (rounded, 1 … 64), scaled as a whole by the
+// largest s ≤ 1 that keeps every channel within 0 … 1.
+inline void difference_model(int dcb, int dcr, const settings& s, double* rgb) {
+    const matrix_k k = k_of(s.matrix);
+    const double kg = 1 - k.kr - k.kb;
+    const double gain = std::isnan(s.gain) ? 8 : std::floor(std::clamp(s.gain, 1.0, 64.0) + 0.5);
+    const double cb = dcb * gain / 4096, cr = dcr * gain / 4096;
+    const double e[3] = {2 * (1 - k.kr) * cr, -(2 * k.kr * (1 - k.kr) * cr + 2 * k.kb * (1 - k.kb) * cb) / kg,
+                         2 * (1 - k.kb) * cb};
+    double scale = 1;
+    for (double v : e) {
+        if (v > 0) scale = std::min(scale, 0.5 / v);
+        if (v < 0) scale = std::min(scale, 0.5 / -v);
+    }
+    for (int c = 0; c < 3; ++c) rgb[c] = 0.5 + scale * e[c];
+}
+
+// The split: the first column showing the result, and the line's column.
+inline int split_first(const settings& s, int w) {
+    const double p = std::isnan(s.split) ? 50 : std::clamp(s.split, 0.0, 100.0);
+    return static_cast<int>(std::floor(10 * p + 0.5)) * w / 1000;
+}
+inline int split_line(const settings& s, int w) { return std::min(split_first(s, w), w - 1); }
+inline bool line_white(int row) { return row / 4 % 2 == 0; }
+inline int view_of(const settings& s) { return s.view == 1 || s.view == 2 ? s.view : 0; }
 
 // What the filter makes of an RGBA image: the model's conversion, the
 // reference filter with the track rounded to nearest, and the exact inverse;
@@ -177,6 +211,22 @@ inline model_image expected(const std::vector<uint8_t>& rgba, int w, int h, cons
     for (size_t i = 0; i < f.size(); ++i) {
         m.alpha[i] = rgba[4 * i + 3];
         to_rgb_exact(f[i], k, &m.rgb[3 * i]);
+    }
+    const int view = view_of(s);
+    for (size_t i = 0; view && i < f.size(); ++i) {
+        const int x = static_cast<int>(i % w), r = static_cast<int>(i / w);
+        double* rgb = &m.rgb[3 * i];
+        if (view == 1) {
+            const ref::pixel o = to_host(&rgba[4 * i], k);
+            difference_model(f[i].cb - o.cb, f[i].cr - o.cr, s, rgb);
+            for (int c = 0; c < 3; ++c) rgb[c] *= 255;
+            m.alpha[i] = 255;
+        } else if (x == split_line(s, w)) {
+            rgb[0] = rgb[1] = rgb[2] = line_white(r) ? 255 : 0;
+            m.alpha[i] = 255;
+        } else if (x < split_first(s, w)) {
+            for (int c = 0; c < 3; ++c) rgb[c] = rgba[4 * i + c];
+        }
     }
     return m;
 }
@@ -275,7 +325,9 @@ struct standin_texture {
     const void* const* table;
     int32_t width, height, format;
 };
-inline void texture_get_desc(standin_texture* self, uint8_t* desc) {
+inline void texture_get_desc(void* texture, void* out) {
+    const auto* self = static_cast<const standin_texture*>(texture);
+    auto* desc = static_cast<uint8_t*>(out);
     std::memset(desc, 0, 44);
     std::memcpy(desc, &self->width, 4);
     std::memcpy(desc + 4, &self->height, 4);
@@ -349,10 +401,26 @@ inline wide_model expected_wide(const std::vector<double>& px, int w, int h, con
     wide_model m;
     m.values = px;
     m.changed.assign(n, false);
+    const int view = view_of(s);
     for (size_t i = 0; i < n; ++i) {
+        const int x = static_cast<int>(i % w), r = static_cast<int>(i / w);
         const int dcb = f[i].cb - before[i].cb, dcr = f[i].cr - before[i].cr;
-        if ((dcb == 0 && dcr == 0) || !counts(&px[4 * i])) continue;
+        const bool valid = counts(&px[4 * i]);
         double* v = &m.values[4 * i];
+        if (view == 1) {  // opaque, grey where nothing changed
+            difference_model(valid ? dcb : 0, valid ? dcr : 0, s, v);
+            v[3] = 1;
+            m.changed[i] = true;
+            continue;
+        }
+        if (view == 2 && x == split_line(s, w)) {
+            v[0] = v[1] = v[2] = line_white(r) ? 1 : 0;
+            v[3] = 1;
+            m.changed[i] = true;
+            continue;
+        }
+        if (view == 2 && x < split_first(s, w)) continue;
+        if ((dcb == 0 && dcr == 0) || !valid) continue;
         v[0] += 2 * (1 - k.kr) * dcr / 4096;
         v[2] += 2 * (1 - k.kb) * dcb / 4096;
         v[1] -= (k.kr * 2 * (1 - k.kr) * dcr + k.kb * 2 * (1 - k.kb) * dcb) / (4096 * kg);
@@ -370,9 +438,12 @@ inline std::string off_wide_model(const std::vector<uint16_t>& got, const std::v
     if (got.size() != m.values.size()) return "sizes differ";
     const matrix_k k = k_of(s.matrix);
     const double kg = 1 - k.kr - k.kb;
-    const double unit[3] = {2 * (1 - k.kr) / 4096,
-                            (k.kr * 2 * (1 - k.kr) + k.kb * 2 * (1 - k.kb)) / (4096 * kg),
-                            2 * (1 - k.kb) / 4096};
+    // A host unit more or less of chroma moves a channel by this much; the
+    // difference view multiplies it by its gain.
+    const double gain = view_of(s) == 1 ? std::floor(std::clamp(s.gain, 1.0, 64.0) + 0.5) : 1;
+    const double unit[3] = {gain * 2 * (1 - k.kr) / 4096,
+                            gain * (k.kr * 2 * (1 - k.kr) + k.kb * 2 * (1 - k.kb)) / (4096 * kg),
+                            gain * 2 * (1 - k.kb) / 4096};
     for (size_t i = 0; i < m.changed.size(); ++i) {
         const auto at = [&](int c) {
             return "pixel (" + std::to_string(i % w) + ", " + std::to_string(i / w) + ") channel " +
@@ -380,10 +451,15 @@ inline std::string off_wide_model(const std::vector<uint16_t>& got, const std::v
         };
         for (int c = 0; c < 4; ++c) {
             const uint16_t t = got[4 * i + c];
-            if (c == 3 || !m.changed[i]) {
+            if (!m.changed[i]) {
                 if (t != in[4 * i + c])
                     return at(c) + " is " + std::to_string(t) + ", read as " +
                            std::to_string(in[4 * i + c]);
+                continue;
+            }
+            if (c == 3) {
+                const uint16_t a = to_texel(m.values[4 * i + 3], format);
+                if (t != a) return at(c) + " is " + std::to_string(t) + ", model " + std::to_string(a);
                 continue;
             }
             double want = m.values[4 * i + c], step;
@@ -506,11 +582,11 @@ inline bool resource_size(const char16_t* name, int32_t* w, int32_t* h) {
     return true;
 }
 
-inline void* resource_texture(const char16_t* name) {
+inline ID3D11Texture2D* resource_texture(const char16_t* name) {
     call* c = resource_call(name, "get_image_resource_texture2d");
     if (!c || c->mode == host_mode::no_texture) return nullptr;
     c->texture = {texture_table(), c->w, c->h, c->texture_format};
-    return &c->texture;
+    return reinterpret_cast<ID3D11Texture2D*>(&c->texture);
 }
 
 inline int bytes_of(int32_t format) { return format == format_rgba8 ? 4 : 8; }
@@ -580,10 +656,16 @@ struct host {
     // Writes the settings into the plug-in's items, as the host does just
     // before a call.
     void set_items(const settings& s) const {
-        const auto items = items_of(table);
-        std::memcpy(static_cast<uint8_t*>(items[0]) + item_value, &s.track, 8);
-        std::memcpy(static_cast<uint8_t*>(items[1]) + item_value, &s.sampling, 4);
-        std::memcpy(static_cast<uint8_t*>(items[2]) + item_value, &s.matrix, 4);
+        for (void* item : items_of(table)) {
+            const std::u16string name = text(pointer(item, item_name));
+            uint8_t* value = static_cast<uint8_t*>(item) + item_value;
+            if (name == u"N") std::memcpy(value, &s.track, 8);
+            if (name == u"サンプリング") std::memcpy(value, &s.sampling, 4);
+            if (name == u"色変換") std::memcpy(value, &s.matrix, 4);
+            if (name == u"表示") std::memcpy(value, &s.view, 4);
+            if (name == u"強調") std::memcpy(value, &s.gain, 8);
+            if (name == u"境界") std::memcpy(value, &s.split, 8);
+        }
     }
 
     // One call of func_proc_video on c's image with the items as they are;

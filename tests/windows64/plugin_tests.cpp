@@ -3,6 +3,7 @@
 // offset, and calls of func_proc_video against the model.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -20,9 +21,11 @@ namespace standin2 {
 item_values values_at_load;
 void note_values_at_load() {
     const auto items = items_of(plugin.get_table());
-    if (items.size() < 3) return;  // the table test says what is wrong
+    if (items.size() < 6) return;  // the table test says what is wrong
     values_at_load = {read<double>(items[0], item_value), read<int32_t>(items[1], item_value),
-                      read<int32_t>(items[2], item_value), read<int32_t>(items.back(), item_value)};
+                      read<int32_t>(items[2], item_value), read<int32_t>(items[3], item_value),
+                      read<double>(items[4], item_value), read<double>(items[5], item_value),
+                      read<int32_t>(items.back(), item_value)};
 }
 }  // namespace standin2
 
@@ -72,60 +75,91 @@ TEST(Table, FieldsByOffset) {
         EXPECT_EQ(pointer(t, offset), nullptr) << "offset " << offset;
 }
 
+// The items in the host's order, as saved projects know them.
+struct track_item {
+    const char16_t* name;
+    double value, minimum, maximum, step;
+};
+struct select_item {
+    const char16_t* name;
+    std::vector<select_entry> entries;
+};
+struct item_row {
+    int index;
+    const track_item* track;
+    const select_item* select;
+};
+const track_item n_item = {u"N", 2.0, 0.0, 8.0, 1.0};
+const track_item gain_item = {u"強調", 8.0, 1.0, 64.0, 1.0};
+const track_item split_item = {u"境界", 50.0, 0.0, 100.0, 0.1};
+const select_item sampling_item = {u"サンプリング",
+                                   {{u"YUV420(YV12相当)", 0}, {u"YUV422(YUY2相当)", 1}}};
+const select_item matrix_item = {u"色変換", {{u"BT.709", 0}, {u"BT.601", 1}}};
+const select_item view_item = {u"表示", {{u"結果", 0}, {u"差分", 1}, {u"比較", 2}}};
+const select_item compute_item = {u"演算", {{u"GPU", 0}, {u"CPU", 1}}};  // always the last item
+const item_row item_rows[] = {{0, &n_item, nullptr},       {1, nullptr, &sampling_item},
+                              {2, nullptr, &matrix_item},  {3, nullptr, &view_item},
+                              {4, &gain_item, nullptr},    {5, &split_item, nullptr},
+                              {6, nullptr, &compute_item}};
+
 TEST(Table, ItemsByOffset) {
     const auto items = items_of(table());
-    ASSERT_EQ(items.size(), 4u);
-
-    const void* n = items[0];
-    EXPECT_EQ(text(pointer(n, item_type)), u"track");
-    EXPECT_EQ(text(pointer(n, item_name)), u"N");
-    const struct {
-        int offset;
-        double value;
-    } track[] = {{track_minimum, 0.0}, {track_maximum, 8.0}, {track_step, 1.0}};
-    for (const auto& f : track) EXPECT_EQ(read<double>(n, f.offset), f.value) << f.offset;
+    ASSERT_EQ(items.size(), std::size(item_rows));
+    for (const item_row& row : item_rows) {
+        const void* item = items[row.index];
+        if (row.track) {
+            const track_item& t = *row.track;
+            EXPECT_EQ(text(pointer(item, item_type)), u"track") << row.index;
+            EXPECT_EQ(text(pointer(item, item_name)), t.name) << row.index;
+            EXPECT_EQ(read<double>(item, track_minimum), t.minimum) << row.index;
+            EXPECT_EQ(read<double>(item, track_maximum), t.maximum) << row.index;
+            EXPECT_EQ(read<double>(item, track_step), t.step) << row.index;
+            continue;
+        }
+        const select_item& sel = *row.select;
+        EXPECT_EQ(text(pointer(item, item_type)), u"select") << row.index;
+        EXPECT_EQ(text(pointer(item, item_name)), sel.name) << row.index;
+        const auto got = entries_of(item);
+        ASSERT_EQ(got.size(), sel.entries.size()) << row.index;
+        for (size_t e = 0; e < got.size(); ++e) {
+            EXPECT_EQ(got[e].name, sel.entries[e].name) << narrow(got[e].name);
+            EXPECT_EQ(got[e].value, sel.entries[e].value);
+        }
+    }
     EXPECT_EQ(values_at_load.track, 2.0);
     EXPECT_EQ(values_at_load.sampling, 0) << "the first entry is the default";
     EXPECT_EQ(values_at_load.matrix, 0) << "the first entry is the default";
+    EXPECT_EQ(values_at_load.view, 0) << "the first entry is the default";
+    EXPECT_EQ(values_at_load.gain, 8.0);
+    EXPECT_EQ(values_at_load.split, 50.0);
     EXPECT_EQ(values_at_load.compute, 0) << "the first entry is the default";
-
-    const struct {
-        const char16_t* name;
-        std::vector<select_entry> entries;
-    } selects[] = {
-        {u"サンプリング", {{u"YUV420(YV12相当)", 0}, {u"YUV422(YUY2相当)", 1}}},
-        {u"色変換", {{u"BT.709", 0}, {u"BT.601", 1}}},
-        {u"演算", {{u"GPU", 0}, {u"CPU", 1}}},  // always the last item
-    };
-    for (int i = 0; i < 3; ++i) {
-        const void* item = i < 2 ? items[1 + i] : items.back();
-        EXPECT_EQ(text(pointer(item, item_type)), u"select");
-        EXPECT_EQ(text(pointer(item, item_name)), selects[i].name);
-        const auto got = entries_of(item);
-        ASSERT_EQ(got.size(), selects[i].entries.size());
-        for (size_t e = 0; e < got.size(); ++e) {
-            EXPECT_EQ(got[e].name, selects[i].entries[e].name) << narrow(got[e].name);
-            EXPECT_EQ(got[e].value, selects[i].entries[e].value);
-        }
-    }
 }
 
 TEST(Table, NamesAreTheExactUtf16Units) {
-    // "サンプリング", "色変換", "演算" and "相当" spelled as code units, so a source
-    // encoding slip cannot pass on both sides.
+    // The Japanese names spelled as code units, so a source encoding slip
+    // cannot pass on both sides.
     const std::u16string sampling = {0x30B5, 0x30F3, 0x30D7, 0x30EA, 0x30F3, 0x30B0};
     const std::u16string matrix = {0x8272, 0x5909, 0x63DB};
+    const std::u16string view = {0x8868, 0x793A}, gain = {0x5F37, 0x8ABF}, split = {0x5883, 0x754C};
     const std::u16string compute = {0x6F14, 0x7B97};
     const auto items = items_of(table());
-    ASSERT_EQ(items.size(), 4u);
+    ASSERT_GE(items.size(), 7u);
+    EXPECT_EQ(text(pointer(items.back(), item_name)), compute);
     EXPECT_EQ(text(pointer(items[1], item_name)), sampling);
     EXPECT_EQ(text(pointer(items[2], item_name)), matrix);
-    EXPECT_EQ(text(pointer(items.back(), item_name)), compute);
+    EXPECT_EQ(text(pointer(items[3], item_name)), view);
+    EXPECT_EQ(text(pointer(items[4], item_name)), gain);
+    EXPECT_EQ(text(pointer(items[5], item_name)), split);
     const auto entries = entries_of(items[1]);
     ASSERT_EQ(entries.size(), 2u);
     const std::u16string soutou = {0x76F8, 0x5F53};
     EXPECT_EQ(entries[0].name, u"YUV420(YV12" + soutou + u")");
     EXPECT_EQ(entries[1].name, u"YUV422(YUY2" + soutou + u")");
+    const auto views = entries_of(items[3]);
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(views[0].name, (std::u16string{0x7D50, 0x679C}));
+    EXPECT_EQ(views[1].name, (std::u16string{0x5DEE, 0x5206}));
+    EXPECT_EQ(views[2].name, (std::u16string{0x6BD4, 0x8F03}));
 }
 
 TEST(Frames, MatchTheModel) {
@@ -525,4 +559,108 @@ TEST(Threads, TwoFullPrecisionCallersAtOnce) {
     other.join();
     EXPECT_EQ(errors[0], "");
     EXPECT_EQ(errors[1], "");
+}
+
+// ---- views ---------------------------------------------------------------------
+
+// The difference and split views on both roads against the model: the 8-bit
+// road on random pictures, the full-precision one on a red line on white
+// and HDR noise.
+TEST(Views, FollowTheModel) {
+    const host hst(table());
+    std::mt19937 rng(18);
+    std::uniform_real_distribution<double> hdr(-0.5, 4.0);
+    const int w = 29, h = 12;
+    std::vector<double> line, noise;
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            const bool red = x == 11;
+            line.insert(line.end(), {1.0, red ? 0.0 : 1.0, red ? 0.0 : 1.0, 1.0});
+            noise.insert(noise.end(), {hdr(rng), hdr(rng), hdr(rng), x % 5 ? 1.0 : 0.5});
+        }
+    const settings cases[] = {
+        {2, 0, 0, 1, 8, 50},   {0, 1, 1, 1, 1, 50},   {8, 0, 1, 1, 64, 50}, {3, 1, 0, 1, 2.5, 0},
+        {2, 0, 0, 2, 8, 50},   {0, 1, 1, 2, 8, 33.3}, {5, 0, 0, 2, 8, 0},   {1, 1, 1, 2, 8, 100},
+        {2, 0, 0, 2, 8, -7},   {2, 0, 0, 2, 8, 250},  {2, 0, 0, 1, 0, 50},  {2, 0, 0, 1, 99, 50},
+    };
+    for (const settings& s : cases) {
+        const auto img = random_image(rng, w, h);
+        ASSERT_EQ(check_call(hst, img, w, h, s), "") << "view " << s.view;
+        for (int32_t format : texture_formats)
+            ASSERT_EQ(check_wide(hst, line, w, h, format, s), "") << "line, view " << s.view;
+        ASSERT_EQ(check_wide(hst, noise, w, h, format_hf64, s), "") << "HDR, view " << s.view;
+    }
+}
+
+// A flat picture shows no change: uniform mid grey, opaque, whatever its
+// alpha; an unknown view value means the result.
+TEST(Views, DifferenceOfAFlatPictureIsMidGrey) {
+    const host hst(table());
+    const int w = 10, h = 6;
+    call eight;
+    eight.w = w;
+    eight.h = h;
+    for (int i = 0; i < w * h; ++i) eight.image.insert(eight.image.end(), {200, 30, 90, 128});
+    ASSERT_TRUE(hst.run(eight, settings{2, 0, 0, 1, 64, 50}));
+    for (int i = 0; i < w * h; ++i)
+        ASSERT_EQ(first_difference({eight.image.begin() + 4 * i, eight.image.begin() + 4 * i + 4},
+                                   {128, 128, 128, 255}, 1),
+                  "")
+            << "pixel " << i;
+    std::vector<double> v;
+    for (int i = 0; i < w * h; ++i) v.insert(v.end(), {0.4, 2.5, -0.2, 0.5});
+    for (int32_t format : texture_formats) {
+        call c = wide_call(w, h, format, v);
+        ASSERT_TRUE(hst.run(c, settings{3, 1, 1, 1, 8, 50}));
+        const uint16_t grey = to_texel(0.5, format), one = to_texel(1.0, format);
+        for (int i = 0; i < w * h; ++i)
+            ASSERT_EQ(std::vector<uint16_t>(c.texels.begin() + 4 * i, c.texels.begin() + 4 * i + 4),
+                      (std::vector<uint16_t>{grey, grey, grey, one}))
+                << "format " << format << " pixel " << i;
+        call unknown = wide_call(w, h, format, v);
+        const auto before = unknown.texels;
+        ASSERT_TRUE(hst.run(unknown, settings{3, 1, 1, 7, 8, 50}));
+        EXPECT_EQ(unknown.texels, before) << "an unknown view shows the result";
+    }
+}
+
+// The split's line: at min(b, w − 1) with b = ⌊round(10·P)·w / 1000⌋, in runs
+// of four rows from white; at 0 % the rest is the result, at 100 % the
+// original.
+TEST(Views, SplitLineAndEnds) {
+    const host hst(table());
+    std::mt19937 rng(33);
+    const struct {
+        int w;
+        double split;
+        int line;
+    } cases[] = {{7, 33.3, 2}, {13, 33.3, 4}, {1, 33.3, 0}, {9, 0, 0},
+                 {9, 100, 8},  {10, 55.55, 5}, {11, 99.96, 10}};
+    for (const auto& k : cases) {
+        const int h = 10;
+        const auto img = random_image(rng, k.w, h);
+        const settings s{2, 0, 0, 2, 8, k.split};
+        call c;
+        c.w = k.w;
+        c.h = h;
+        c.image = img;
+        ASSERT_TRUE(hst.run(c, s));
+        call result;
+        result.w = k.w;
+        result.h = h;
+        result.image = img;
+        ASSERT_TRUE(hst.run(result, settings{2, 0, 0, 0, 8, 50}));
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < k.w; ++x) {
+                const size_t i = 4 * (static_cast<size_t>(r) * k.w + x);
+                const std::vector<uint8_t> got(c.image.begin() + i, c.image.begin() + i + 4);
+                const uint8_t shade = r / 4 % 2 == 0 ? 255 : 0;
+                const auto& other = x < k.line || (k.split >= 100) ? img : result.image;
+                const std::vector<uint8_t> want =
+                    x == k.line ? std::vector<uint8_t>{shade, shade, shade, 255}
+                                : std::vector<uint8_t>(other.begin() + i, other.begin() + i + 4);
+                ASSERT_EQ(got, want) << "width " << k.w << " split " << k.split << " (" << x
+                                     << ", " << r << ")";
+            }
+    }
 }

@@ -16,7 +16,9 @@ extern plugin_entries plugin;
 // The item values as loaded, taken before any test writes them.
 struct item_values {
     double track;
-    int32_t sampling, matrix, compute;
+    int32_t sampling, matrix, view;
+    double gain, split;
+    int32_t compute;
 };
 extern item_values values_at_load;
 void note_values_at_load();

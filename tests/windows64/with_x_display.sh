@@ -15,7 +15,7 @@ stop() {
   rm -f "$number"
 }
 trap stop EXIT
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   [ -s "$number" ] && break
   kill -0 "$server" 2>/dev/null || { echo "with_x_display: Xvfb did not start" >&2; exit 1; }
   sleep 0.05

@@ -8,21 +8,29 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mapping/views.h"
 #include "standin/filter_host.h"
 #include "tools/velmora-run/chart.h"
 #include "tools/velmora-run/convert.h"
 #include "tools/velmora-run/frame_limits.h"
 #include "tools/velmora-run/output_file.h"
 #include "tools/velmora-run/png_io.h"
+#include "tools/velmora-run/stats.h"
+#include "tools/velmora-run/stats_plot.h"
+#include "tools/velmora-run/views.h"
 #include "tools/velmora-run/y4m.h"
 
 namespace {
@@ -42,7 +50,8 @@ format. INPUT and OUTPUT may be "-" for stdin and stdout, and so may the
 output of -o (given once); OUTPUT defaults to stdout (never a terminal). With
 no INPUT the built-in test chart is rendered and one comparison picture is
 written (default velmora-comparison.png): the chart as it is, after box
-averaging and after Lanczos at N, side by side.
+averaging, after Lanczos at N, and the Lanczos result's difference view (see
+--view, --gain), side by side.
 
 Options:
   -n, --order N      filter order, 0 ... 8 (the track bar N): 0 is the mean of
@@ -51,9 +60,33 @@ Options:
                      per horizontal pixel pair, YUY2); set as a click on the
                      mode's check box [420]
   -t, --threads T    threads of the host's executor, 1 ... 1024 [hardware's]
-      --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart [601]
+      --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart
+                     [601], and for the statistics of YUV4MPEG2 [709]
   -o, --output FILE  output file (instead of OUTPUT)
       --zoom Z       enlargement of the comparison panels, 1 ... 8 [2]
+      --view V       what is written: result (the filtered picture),
+                     difference (the change in chroma times the gain, on mid
+                     grey: luma halfway between black and white, the chroma
+                     vector scaled down as a whole where it would leave the
+                     range, so its hue stays) or split (the original left of
+                     the split, the result right of it, a line between in
+                     runs of 4 rows, white first) [result]
+      --gain G       gain of the difference view, 1 ... 64 [8]; also of the
+                     comparison picture's difference panel
+      --split P      the split in per cent of the width, 0 ... 100, decimals
+                     allowed: the result starts at column
+                     floor(round(10 P) * width / 1000) [50]
+      --stats FILE   a CSV line per frame of how much the filter changed it:
+                       frame,psnr_cb,psnr_cr,max_dcb,max_dcr,de_mean,de_p99
+                     PSNR of Cb and Cr in the file's codes, peak 2^b - 1,
+                     "inf" when equal; largest code differences; mean and
+                     99th percentile of CIEDE2000 per pixel (Little CMS; PNG
+                     in its ICC profile or sRGB, YUV4MPEG2 by the matrix,
+                     BT.709 primaries, D65, a 2.4 power); "-" for stdout.
+                     Then one line on stderr: the worst frame by the 99th
+                     percentile
+      --stats-plot FILE
+                     the CIEDE2000 figures per frame as a line plot (PNG)
       --fields       filter each field of every frame as a picture of its own
       --progressive  filter every frame as one picture; the default follows
                      the stream: fields for interlaced YUV4MPEG2 (It, Ib, and
@@ -129,6 +162,10 @@ struct options {
     bool sync = true;
     std::string input, output;
     bool has_input = false, has_output = false;
+    bool matrix_given = false;
+    view_settings view;
+    bool view_given = false;
+    std::string stats, stats_plot;  // "" for none
 };
 
 struct usage_error {
@@ -150,6 +187,41 @@ bool parse_int(const char* s, long lo, long hi, long& v) {
 
 std::string display_name(const std::string& path, const char* std_name) {
     return path == "-" ? std_name : path;
+}
+
+// A per-cent value with decimals: digits, at most one point, nothing else
+// (no sign, exponent, "inf" or "nan").
+bool parse_percent(const std::string& s, double& v) {
+    int digits = 0, points = 0;
+    for (char c : s) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && ++points == 1)
+            continue;
+        else
+            return false;
+    }
+    if (digits == 0) return false;
+    v = std::strtod(s.c_str(), nullptr);
+    return std::isfinite(v);
+}
+
+// Whether two output names lead to one file, also one not there yet: the
+// same name, the same existing file (links too), or the same name in the
+// same directory reached another way.
+bool same_output(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-") return a == b || same_file(a == "-" ? b : a, "-");
+    if (a == b || same_file(a, b)) return true;
+    auto place = [](const std::string& path) -> std::string {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        char buf[PATH_MAX];
+        if (!realpath(dir.c_str(), buf)) return "";
+        return std::string(buf) + "/" + base;
+    };
+    const std::string pa = place(a), pb = place(b);
+    return !pa.empty() && pa == pb;
 }
 
 options parse(int argc, char** argv) {
@@ -220,6 +292,35 @@ options parse(int argc, char** argv) {
                 o.matrix = rgb_matrix::bt709;
             else
                 throw usage_error{"matrix must be 601 or 709, got '" + s + "'"};
+            o.matrix_given = true;
+        } else if (a == "--view") {
+            const std::string s = need();
+            if (s == "result")
+                o.view.kind = view_kind::result;
+            else if (s == "difference")
+                o.view.kind = view_kind::difference;
+            else if (s == "split")
+                o.view.kind = view_kind::split;
+            else
+                throw usage_error{"view must be result, difference or split, got '" + s + "'"};
+            o.view_given = true;
+        } else if (a == "--gain") {
+            const std::string s = need();
+            if (!parse_int(s.c_str(), 1, 64, v))
+                throw usage_error{"gain must be a whole number 1 ... 64, got '" + s + "'"};
+            o.view.gain = static_cast<int>(v);
+        } else if (a == "--split") {
+            const std::string s = need();
+            double p = 0;
+            if (!parse_percent(s, p) || p > 100)
+                throw usage_error{"split must be 0 ... 100 (per cent of the width), got '" + s +
+                                  "'"};
+            o.view.split_tenths = velmora_map::split_tenths(p);
+        } else if (a == "--stats" || a == "--stats-plot") {
+            std::string& name = a == "--stats" ? o.stats : o.stats_plot;
+            if (!name.empty()) throw usage_error{a + " given twice"};
+            name = need();
+            if (name.empty()) throw usage_error{a + " needs a file name"};
         } else if (a == "--zoom") {
             const std::string s = need();
             if (!parse_int(s.c_str(), 1, 8, v))
@@ -272,7 +373,31 @@ options parse(int argc, char** argv) {
         throw usage_error{"output " + out + " is the input" + (in == out ? "" : " " + in) +
                           ": the input is never overwritten"};
     }
-    if (o.output == "-" && isatty(STDOUT_FILENO))
+    if (!o.has_input && o.view_given)
+        throw usage_error{"--view needs an input: the comparison picture has its own panels"};
+    if (!o.has_input && (!o.stats.empty() || !o.stats_plot.empty()))
+        throw usage_error{std::string(o.stats.empty() ? "--stats-plot" : "--stats") +
+                          " needs an input: there is nothing to measure in the built-in chart"};
+    // The statistics never overwrite the input, the output or each other.
+    const struct {
+        const std::string* name;
+        const char* option;
+    } extra[] = {{&o.stats, "--stats"}, {&o.stats_plot, "--stats-plot"}};
+    for (const auto& e : extra) {
+        const std::string& name = *e.name;
+        if (name.empty()) continue;
+        const std::string shown = display_name(name, "stdout");
+        if (same_file(o.input, name))
+            throw usage_error{std::string(e.option) + " " + shown + " is the input " +
+                              display_name(o.input, "stdin") + ": the input is never overwritten"};
+        if (same_output(name, o.output))
+            throw usage_error{std::string(e.option) + " " + shown + " is also the output" +
+                              (name == "-" ? ": give one of them a file" : "")};
+    }
+    if (!o.stats.empty() && !o.stats_plot.empty() && same_output(o.stats, o.stats_plot))
+        throw usage_error{"--stats and --stats-plot name the same file " +
+                          display_name(o.stats, "stdout")};
+    if ((o.output == "-" || o.stats_plot == "-") && isatty(STDOUT_FILENO))
         throw usage_error{
             "refusing to write pictures to a terminal: give an output file or redirect stdout"};
     return o;
@@ -383,6 +508,98 @@ void commit(const options& o, output_file& out) {
     throw run_error{e, display_name(o.input, "stdin")};
 }
 
+// The chart's difference view of a filtered panel, as shown (in 8-bit RGB,
+// which the chart's host frames come back from exactly).
+std::vector<PIXEL_YC> difference_panel(const std::vector<PIXEL_YC>& source,
+                                       const std::vector<PIXEL_YC>& filtered, const options& o) {
+    png_picture before, after;
+    before.width = chart_width;
+    before.height = chart_height;
+    before.samples.resize(source.size() * 3);
+    after = before;
+    host_to_png(source.data(), chart_width, o.matrix, before);
+    host_to_png(filtered.data(), chart_width, o.matrix, after);
+    make_view(view_settings{view_kind::difference, o.view.gain, 500}, before, after, o.matrix);
+    std::vector<PIXEL_YC> shown(source.size());
+    png_to_host(after, o.matrix, shown.data(), chart_width);
+    return shown;
+}
+
+// The statistics' files, opened with the output and put in place after it,
+// and the figures so far.
+class statistics {
+public:
+    explicit statistics(const options& o) : o_(o) {}
+    bool on() const { return !o_.stats.empty() || !o_.stats_plot.empty(); }
+    void open() {
+        if (!o_.stats.empty()) {
+            open_one(csv_, o_.stats);
+            put(stats_csv_header());
+        }
+        if (!o_.stats_plot.empty()) open_one(plot_, o_.stats_plot);
+    }
+    void add(const frame_figures& f) {
+        if (!o_.stats.empty()) put(stats_csv_line(static_cast<long>(frames_.size()), f));
+        frames_.push_back(f);
+    }
+    // After the output is in place.
+    void commit() {
+        if (!o_.stats.empty()) commit_one(csv_, o_.stats);
+        if (!o_.stats_plot.empty()) {
+            const std::string e = write_png(plot_, plot_stats(frames_));
+            if (!e.empty()) fail(o_.stats_plot, e);
+            commit_one(plot_, o_.stats_plot);
+        }
+        if (!frames_.empty()) {
+            const size_t w = worst_frame(frames_);
+            std::fprintf(stderr, "velmora-run: %s\n", worst_frame_line(w, frames_[w]).c_str());
+        }
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& name, const std::string& e) {
+        throw run_error{e, display_name(name, "stdout")};
+    }
+    void open_one(output_file& f, const std::string& name) {
+        const std::string e = f.open(name, o_.sync);
+        if (!e.empty()) fail(name, e);
+    }
+    void commit_one(output_file& f, const std::string& name) {
+        const std::string e = f.commit();
+        if (!e.empty()) fail(name, e);
+    }
+    void put(const std::string& line) {
+        if (!csv_.write(line.data(), line.size()))
+            fail(o_.stats, csv_.error().empty() ? "write failed" : csv_.error());
+    }
+    const options& o_;
+    output_file csv_, plot_;
+    std::vector<frame_figures> frames_;
+};
+
+// A meter, or the reason Little CMS could not set one up as a run error.
+template <typename Make>
+std::unique_ptr<stats_meter> make_meter(Make make) {
+    try {
+        return make();
+    } catch (const std::runtime_error& e) {
+        throw run_error{std::string("statistics: ") + e.what(), ""};
+    }
+}
+
+// The host's threads for the statistics' row slices.
+parallel_run on_threads(standin::filter_host& host) {
+    standin::thread_pool* pool = host.pool();
+    if (!pool) return {};
+    return parallel_run{pool->size(), [pool](const std::function<void(int, int)>& job) {
+                            pool->run(
+                                [](int t, int n, void* p, void*) {
+                                    (*static_cast<const std::function<void(int, int)>*>(p))(t, n);
+                                },
+                                const_cast<std::function<void(int, int)>*>(&job), nullptr);
+                        }};
+}
+
 int run_chart(const options& o) {
     if (o.output != "-" && ends_with(o.output, ".y4m"))
         throw usage_error{"the comparison picture is a PNG picture: name it .png"};
@@ -402,9 +619,13 @@ int run_chart(const options& o) {
     const std::string mode = mode_name(o.mode);
     const std::string lanczos_label =
         o.n == 0 ? "N=0 (BOX) " + mode : "LANCZOS N=" + std::to_string(o.n) + " " + mode;
+    const std::vector<PIXEL_YC> difference = difference_panel(source, lanczos, o);
+    const std::string difference_label = (o.n == 0 ? "N=0" : "LANCZOS") +
+                                         std::string(" DIFFERENCE X") + std::to_string(o.view.gain);
     const png_picture pic = compose_comparison({{source.data(), chart_width, "SOURCE"},
                                                 {box.data(), chart_width, "BOX MEAN " + mode},
-                                                {lanczos.data(), chart_width, lanczos_label}},
+                                                {lanczos.data(), chart_width, lanczos_label},
+                                                {difference.data(), chart_width, difference_label}},
                                                o.zoom, o.matrix);
     output_file out;
     open_output(o, out);
@@ -462,6 +683,16 @@ int run_y4m(const options& o, byte_source& in, long long size) {
     output_file out;
     open_output(o, out);
     if (!write_y4m_header(out, h)) write_failed(o, out);
+    statistics stats(o);
+    stats.open();
+    std::unique_ptr<stats_meter> meter;
+    if (stats.on())
+        meter = make_meter([&] {
+            return stats_meter::for_y4m(h, o.matrix_given ? o.matrix : rgb_matrix::bt709);
+        });
+    const parallel_run threads = on_threads(*host);
+    const bool keep_original = stats.on() || o.view.kind != view_kind::result;
+    y4m_frame_data original;
 
     const size_t pixels = static_cast<size_t>(h.width) * h.height;
     y4m_frame_data data;
@@ -480,12 +711,15 @@ int run_y4m(const options& o, byte_source& in, long long size) {
             edit.resize(pixels);
             temp.resize(pixels);
         }
+        if (keep_original) original = data;
         conversion c{&h, data.data(), edit.data(), nullptr};
         run_on(*host, to_host_worker, c);
         c.result = by_fields(o, h, params)
                        ? process_fields(*host, edit.data(), temp.data(), h.width, h.height)
                        : host->process(edit.data(), temp.data(), h.width, h.height, h.width);
         run_on(*host, from_host_worker, c);
+        if (meter) stats.add(meter->measure(h, original.data(), data.data(), threads));
+        make_view(o.view, h, original.data(), data.data());
         if (!write_y4m_frame(out, params, data)) {
             bar.finish(done);
             write_failed(o, out);
@@ -495,6 +729,7 @@ int run_y4m(const options& o, byte_source& in, long long size) {
     bar.finish(done);
     if (done == 0) input_failed(o, "no frames in the input");
     commit(o, out);
+    stats.commit();
     return exit_ok;
 }
 
@@ -508,12 +743,25 @@ int run_png(const options& o, byte_source& in) {
     png_to_host(pic, o.matrix, edit.data(), pic.width);
     const PIXEL_YC* result =
         host->process(edit.data(), temp.data(), pic.width, pic.height, pic.width);
+    statistics stats(o);
+    const png_picture original = stats.on() || o.view.kind != view_kind::result ? pic : png_picture{};
     host_to_png(result, pic.width, o.matrix, pic);
     output_file out;
     open_output(o, out);
+    stats.open();
+    if (stats.on()) {
+        std::string warning;
+        auto meter = make_meter([&] { return stats_meter::for_png(original, o.matrix, warning); });
+        if (!warning.empty())
+            std::fprintf(stderr, "velmora-run: warning: %s: %s; sRGB taken for the statistics\n",
+                         printable(display_name(o.input, "stdin")).c_str(), warning.c_str());
+        stats.add(meter->measure(original, pic, on_threads(*host)));
+    }
+    make_view(o.view, original, pic, o.matrix);
     e = write_png(out, pic);
     if (!e.empty()) output_failed(o, e);
     commit(o, out);
+    stats.commit();
     return exit_ok;
 }
 

@@ -74,6 +74,38 @@ expect 2 "too many arguments" good.y4m out.y4m more.y4m
 expect 2 "keeps the input's format" good.y4m out.png
 no_file out.y4m
 
+# The views' and statistics' refusals: status 2, the usage hint, nothing
+# written (neither the output nor the statistics).
+usage() {
+  expect 2 "$@"
+  grep -q "^Try 'velmora-run --help'" stderr.txt || {
+    echo "FAIL: velmora-run ${*:2}: no usage hint" >&2; failures=$((failures + 1)); }
+}
+usage "gain must be a whole number 1 ... 64, got '0'" --gain 0 --view difference good.y4m out.y4m
+usage "gain must be a whole number 1 ... 64, got '65'" --gain 65 good.y4m out.y4m
+usage "gain must be a whole number 1 ... 64" --gain=8.5 good.y4m out.y4m
+usage "split must be 0 ... 100 (per cent of the width), got '-0.1'" --split -0.1 good.y4m out.y4m
+usage "split must be 0 ... 100" --split 100.01 good.y4m out.y4m
+usage "split must be 0 ... 100" --split=1e2 good.y4m out.y4m
+usage "split must be 0 ... 100" --split nan good.y4m out.y4m
+usage "split must be 0 ... 100" --split 5..0 good.y4m out.y4m
+usage "view must be result, difference or split, got 'diff'" --view diff good.y4m out.y4m
+usage "--stats good.y4m is the input good.y4m" --stats good.y4m good.y4m out.y4m
+usage "--stats ./good.y4m is the input" --stats ./good.y4m good.y4m out.y4m
+usage "--stats out.y4m is also the output" --stats out.y4m good.y4m out.y4m
+usage "--stats ./out.y4m is also the output" --stats ./out.y4m good.y4m out.y4m
+usage "--stats stdout is also the output: give one of them a file" --stats - good.y4m
+usage "--stats-plot plot.png is also the output" -o plot.png --stats-plot plot.png chart.png
+usage "--stats and --stats-plot name the same file s.csv" --stats s.csv --stats-plot s.csv good.y4m out.y4m
+usage "--view needs an input" --view split
+usage "--view needs an input" --view result -o chart2.png
+usage "--stats needs an input" --stats s.csv
+usage "--stats-plot needs an input" --stats-plot plot.png
+no_file out.y4m
+no_file s.csv
+no_file plot.png
+no_file chart2.png
+
 # Input errors: status 1, nothing written.
 expect 1 "missing.y4m: cannot open: No such file or directory" missing.y4m out.y4m
 expect 1 "is a directory" adir out.y4m

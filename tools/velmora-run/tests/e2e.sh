@@ -80,10 +80,10 @@ done
 cmp <(ff -i in-gray.png -f rawvideo -) <(ff -i out-gray.png -f rawvideo -) || fail "grey PNG changed"
 cmp <(ff -i in-gray16be.png -f rawvideo -) <(ff -i out-gray16be.png -f rawvideo -) || fail "16-bit grey PNG changed"
 
-# The built-in chart: one comparison picture, three panels wide.
+# The built-in chart: one comparison picture, four panels wide.
 "$run" -q -o chart.png --mode 422 -n 3
 ff -i chart.png -f null - || fail "chart picture unreadable"
-[ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 chart.png)" = "1952,514" ] ||
+[ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 chart.png)" = "2600,514" ] ||
   fail "chart picture has an unexpected size"
 echo "ok: chart"
 

@@ -1,0 +1,328 @@
+#include "tools/velmora-run/stats.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "mapping/views.h"
+
+namespace vrun {
+
+using namespace velmora_map;
+
+namespace {
+
+// Plane sums of one slice of rows.
+struct partial {
+    double sq_cb = 0, sq_cr = 0, de_sum = 0;
+    int max_cb = 0, max_cr = 0;
+};
+
+double psnr(double sq, size_t n, int bits) {
+    if (sq == 0) return std::numeric_limits<double>::infinity();
+    const double peak = std::ldexp(1, bits) - 1;
+    return 10 * std::log10(peak * peak * static_cast<double>(n) / sq);
+}
+
+// Nearest rank: the ceil(0.99 n)-th smallest.
+double p99(std::vector<float>& de) {
+    if (de.empty()) return 0;
+    const size_t rank = (de.size() * 99 + 99) / 100;
+    std::nth_element(de.begin(), de.begin() + static_cast<ptrdiff_t>(rank - 1), de.end());
+    return de[rank - 1];
+}
+
+frame_figures finish(const std::vector<partial>& parts, std::vector<float>& de, int bits) {
+    partial all;
+    for (const partial& p : parts) {
+        all.sq_cb += p.sq_cb;
+        all.sq_cr += p.sq_cr;
+        all.de_sum += p.de_sum;
+        all.max_cb = std::max(all.max_cb, p.max_cb);
+        all.max_cr = std::max(all.max_cr, p.max_cr);
+    }
+    frame_figures f;
+    f.psnr_cb = psnr(all.sq_cb, de.size(), bits);
+    f.psnr_cr = psnr(all.sq_cr, de.size(), bits);
+    f.max_dcb = all.max_cb;
+    f.max_dcr = all.max_cr;
+    f.de_mean = de.empty() ? 0 : all.de_sum / static_cast<double>(de.size());
+    f.de_p99 = p99(de);
+    return f;
+}
+
+void add_chroma(partial& p, int dcb, int dcr) {
+    p.sq_cb += static_cast<double>(dcb) * dcb;
+    p.sq_cr += static_cast<double>(dcr) * dcr;
+    p.max_cb = std::max(p.max_cb, std::abs(dcb));
+    p.max_cr = std::max(p.max_cr, std::abs(dcr));
+}
+
+bool full_range(const y4m_header& h) {
+    std::string_view line = h.line;
+    while (!line.empty()) {
+        const size_t end = std::min(line.find(' '), line.size());
+        if (line.substr(0, end) == "XCOLORRANGE=FULL") return true;
+        line.remove_prefix(end < line.size() ? end + 1 : end);
+    }
+    return false;
+}
+
+// Slices 0 … run.threads − 1 of the rows, each once, on the runner's
+// threads or here.
+void in_slices(const parallel_run& run, const std::function<void(int t, int n)>& job) {
+    const int slices = std::max(1, run.threads);
+    if (run.run)
+        run.run([&](int t, int n) {
+            for (int k = t; k < slices; k += n) job(k, slices);
+        });
+    else
+        for (int k = 0; k < slices; ++k) job(k, slices);
+}
+
+int sample(const uint8_t* plane, size_t i, bool wide) {
+    return wide ? plane[2 * i] | plane[2 * i + 1] << 8 : plane[i];
+}
+
+}  // namespace
+
+struct stats_meter::impl {
+    cmsHTRANSFORM transform = nullptr;
+    bool grey_profile = false;  // a grey picture in its own grey profile
+    rgb_matrix m = rgb_matrix::bt601;
+    // YUV4MPEG2 decoding: R′G′B′ = y_scale·(Y − y_offset) + offsets of the
+    // chroma (C − 2^(b−1))·c_scale.
+    double y_offset = 0, y_scale = 1, c_scale = 1;
+    std::vector<float> de;
+
+    ~impl() {
+        if (transform) cmsDeleteTransform(transform);
+    }
+
+    // The changed pixels' colours (packed by the caller) to CIEDE2000.
+    template <typename Sample>
+    void delta_e(const std::vector<Sample>& a, const std::vector<Sample>& b, size_t n,
+                 std::vector<cmsCIELab>& la, std::vector<cmsCIELab>& lb, float* out,
+                 const size_t* at, partial& part) const {
+        if (n == 0) return;
+        la.resize(n);
+        lb.resize(n);
+        cmsDoTransform(transform, a.data(), la.data(), static_cast<cmsUInt32Number>(n));
+        cmsDoTransform(transform, b.data(), lb.data(), static_cast<cmsUInt32Number>(n));
+        for (size_t k = 0; k < n; ++k) {
+            const double e = cmsCIE2000DeltaE(&la[k], &lb[k], 1, 1, 1);
+            out[at[k]] = static_cast<float>(e);
+            part.de_sum += e;
+        }
+    }
+
+    // Shares a w × h frame's rows out in slices; pixel(i, part, a, b) adds
+    // pixel i's code differences to part and its two colours (as the
+    // transform takes them) to a and b, or returns false for an unchanged
+    // pixel, whose CIEDE2000 stays 0.
+    template <typename Sample, typename Pixel>
+    frame_figures measure_frame(int w, int h, int bits, const parallel_run& run, Pixel pixel) {
+        de.assign(static_cast<size_t>(w) * h, 0.f);
+        std::vector<partial> parts(static_cast<size_t>(std::max(1, run.threads)));
+        in_slices(run, [&](int t, int n) {
+            partial& part = parts[static_cast<size_t>(t)];
+            std::vector<Sample> a, b;
+            std::vector<size_t> at;
+            std::vector<cmsCIELab> la, lb;
+            const int r0 = static_cast<int>(int64_t{t} * h / n);
+            const int r1 = static_cast<int>(int64_t{t + 1} * h / n);
+            for (int r = r0; r < r1; ++r) {
+                a.clear();
+                b.clear();
+                at.clear();
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = static_cast<size_t>(r) * w + x;
+                    if (pixel(i, part, a, b)) at.push_back(i);
+                }
+                delta_e(a, b, at.size(), la, lb, de.data(), at.data(), part);
+            }
+        });
+        return finish(parts, de, bits);
+    }
+};
+
+stats_meter::~stats_meter() = default;
+
+namespace {
+
+cmsHTRANSFORM to_lab(cmsHPROFILE in, cmsUInt32Number format) {
+    if (!in) return nullptr;
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = lab ? cmsCreateTransform(in, format, lab, TYPE_Lab_DBL,
+                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE)
+                          : nullptr;
+    if (lab) cmsCloseProfile(lab);
+    cmsCloseProfile(in);
+    return t;
+}
+
+cmsHPROFILE bt1886_profile() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* power = cmsBuildGamma(nullptr, 2.4);
+    if (!power) return nullptr;
+    cmsToneCurve* curves[3] = {power, power, power};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(power);
+    return p;
+}
+
+}  // namespace
+
+std::unique_ptr<stats_meter> stats_meter::for_png(const png_picture& pic, rgb_matrix m,
+                                                  std::string& warning) {
+    std::unique_ptr<stats_meter> s(new stats_meter);
+    s->p_ = std::make_unique<impl>();
+    s->p_->m = m;
+    warning.clear();
+    if (pic.info.has_iccp) {
+        const auto& icc = pic.info.iccp_profile;
+        cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+        const cmsColorSpaceSignature want = pic.colour() ? cmsSigRgbData : cmsSigGrayData;
+        if (!p) {
+            warning = "its ICC profile cannot be read";
+        } else if (cmsGetColorSpace(p) != want) {
+            warning = "its ICC profile is not for its colour type";
+            cmsCloseProfile(p);
+        } else {
+            s->p_->transform = to_lab(p, pic.colour() ? TYPE_RGB_16 : TYPE_GRAY_16);
+            s->p_->grey_profile = !pic.colour();
+            if (!s->p_->transform) warning = "its ICC profile cannot be used";
+        }
+    }
+    if (!s->p_->transform) {
+        s->p_->grey_profile = false;
+        s->p_->transform = to_lab(cmsCreate_sRGBProfile(), TYPE_RGB_16);
+    }
+    if (!s->p_->transform) throw std::runtime_error("cannot set up colour conversion");
+    return s;
+}
+
+std::unique_ptr<stats_meter> stats_meter::for_y4m(const y4m_header& h, rgb_matrix m) {
+    std::unique_ptr<stats_meter> s(new stats_meter);
+    s->p_ = std::make_unique<impl>();
+    impl& p = *s->p_;
+    p.m = m;
+    const double unit = std::ldexp(1, h.bits - 8);
+    if (full_range(h)) {
+        p.y_offset = 0;
+        p.y_scale = p.c_scale = 1 / (std::ldexp(1, h.bits) - 1);
+    } else {
+        p.y_offset = 16 * unit;
+        p.y_scale = 1 / (219 * unit);
+        p.c_scale = 1 / (224 * unit);
+    }
+    p.transform = to_lab(bt1886_profile(), TYPE_RGB_DBL);
+    if (!p.transform) throw std::runtime_error("cannot set up colour conversion");
+    return s;
+}
+
+frame_figures stats_meter::measure(const png_picture& in, const png_picture& out,
+                                   const parallel_run& run) {
+    const int ch = in.channels, max = in.max_value(), mid = 1 << (in.bits - 1);
+    const uint16_t scale = in.bits == 8 ? 257 : 1;  // to 16-bit samples for the transform
+    const int colours = in.colour() ? 3 : 1, out_ch = p_->grey_profile ? 1 : 3;
+    const rgb_matrix m = p_->m;
+    auto code = [&](double c) {
+        const double v = std::floor(mid + max * c + 0.5);
+        return static_cast<int>(v < 0 ? 0 : v > max ? max : v);
+    };
+    return p_->measure_frame<uint16_t>(
+        in.width, in.height, in.bits, run,
+        [&](size_t i, partial& part, std::vector<uint16_t>& a, std::vector<uint16_t>& b) {
+            const uint16_t* s0 = in.samples.data() + i * ch;
+            const uint16_t* s1 = out.samples.data() + i * ch;
+            if (std::memcmp(s0, s1, sizeof(uint16_t) * colours) == 0) return false;
+            if (colours == 3) {
+                double cb0, cr0, cb1, cr1;
+                const double u = 1.0 / max;
+                rgb_to_chroma(s0[0] * u, s0[1] * u, s0[2] * u, m, cb0, cr0);
+                rgb_to_chroma(s1[0] * u, s1[1] * u, s1[2] * u, m, cb1, cr1);
+                add_chroma(part, code(cb1) - code(cb0), code(cr1) - code(cr0));
+            }
+            for (int c = 0; c < out_ch; ++c) {
+                a.push_back(static_cast<uint16_t>(s0[colours == 3 ? c : 0] * scale));
+                b.push_back(static_cast<uint16_t>(s1[colours == 3 ? c : 0] * scale));
+            }
+            return true;
+        });
+}
+
+frame_figures stats_meter::measure(const y4m_header& hd, const uint8_t* in, const uint8_t* out,
+                                   const parallel_run& run) {
+    const int mid = 1 << (hd.bits - 1);
+    const bool wide = hd.bits > 8;
+    const size_t plane = hd.plane_bytes();
+    const impl& p = *p_;
+    auto decode = [&](const uint8_t* f, size_t i, std::vector<double>& v) {
+        const double y = (sample(f, i, wide) - p.y_offset) * p.y_scale;
+        const double cb = (sample(f + plane, i, wide) - mid) * p.c_scale;
+        const double cr = (sample(f + 2 * plane, i, wide) - mid) * p.c_scale;
+        double e[3];
+        chroma_to_rgb_offsets(cb, cr, p.m, e);
+        for (double c : e) v.push_back(std::clamp(y + c, 0.0, 1.0));
+    };
+    return p_->measure_frame<double>(
+        hd.width, hd.height, hd.bits, run,
+        [&](size_t i, partial& part, std::vector<double>& a, std::vector<double>& b) {
+            const int dy = sample(out, i, wide) - sample(in, i, wide);
+            const int dcb = sample(out + plane, i, wide) - sample(in + plane, i, wide);
+            const int dcr = sample(out + 2 * plane, i, wide) - sample(in + 2 * plane, i, wide);
+            if (dy == 0 && dcb == 0 && dcr == 0) return false;
+            add_chroma(part, dcb, dcr);
+            decode(in, i, a);
+            decode(out, i, b);
+            return true;
+        });
+}
+
+double delta_e_2000(const double* lab1, const double* lab2) {
+    const cmsCIELab a{lab1[0], lab1[1], lab1[2]}, b{lab2[0], lab2[1], lab2[2]};
+    return cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
+}
+
+namespace {
+
+std::string figure(double v) {
+    if (std::isinf(v)) return "inf";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string stats_csv_header() { return "frame,psnr_cb,psnr_cr,max_dcb,max_dcr,de_mean,de_p99\n"; }
+
+std::string stats_csv_line(long frame, const frame_figures& f) {
+    return std::to_string(frame) + "," + figure(f.psnr_cb) + "," + figure(f.psnr_cr) + "," +
+           std::to_string(f.max_dcb) + "," + std::to_string(f.max_dcr) + "," +
+           figure(f.de_mean) + "," + figure(f.de_p99) + "\n";
+}
+
+size_t worst_frame(const std::vector<frame_figures>& frames) {
+    size_t worst = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        if (frames[i].de_p99 > frames[worst].de_p99) worst = i;
+    return worst;
+}
+
+std::string worst_frame_line(size_t frame, const frame_figures& f) {
+    return "worst frame " + std::to_string(frame) + ": CIEDE2000 99th percentile " +
+           figure(f.de_p99) + ", mean " + figure(f.de_mean) + "; PSNR Cb " + figure(f.psnr_cb) +
+           " dB, Cr " + figure(f.psnr_cr) + " dB; largest code difference Cb " +
+           std::to_string(f.max_dcb) + ", Cr " + std::to_string(f.max_dcr);
+}
+
+}  // namespace vrun
