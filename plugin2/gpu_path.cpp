@@ -159,8 +159,8 @@ int32_t format_of(FILTER_PROC_VIDEO* video, const char16_t* name) {
 }
 
 run_result run_passes(FILTER_PROC_VIDEO* video, const gpu_variant& v, const variant_state& st,
-                      const char16_t* target, int w, int h, int32_t target_format,
-                      const char* what) {
+                      const view_settings& view, const char16_t* target, int w, int h,
+                      int32_t target_format, const char* what) {
     const call_names names(what);
     const char16_t* src = names.src.c_str();
     const char16_t* mid = names.mid.c_str();
@@ -168,7 +168,7 @@ run_result run_passes(FILTER_PROC_VIDEO* video, const gpu_variant& v, const vari
     if (!video->copy_image_resource(src, target)) return run_result::service_failed;
     if (!size_is(video, src, w, h) || format_of(video, src) != target_format)
         return run_result::unusable;
-    gpu_constants k = gpu_constants_for(v, w, h);
+    gpu_constants k = gpu_constants_for(v, w, h, view);
     const int passes = gpu_pass_count(v);
     if (passes == 2) {
         if (w < 2) return run_result::unusable;  // no column pair to filter
@@ -291,7 +291,7 @@ verdict self_check(FILTER_PROC_VIDEO* video, const gpu_variant& v, const variant
         *why = "an image service failed";
         return verdict::refused;
     }
-    switch (run_passes(video, v, st, chk, check_w, check_h, object_format, "check")) {
+    switch (run_passes(video, v, st, s.view, chk, check_w, check_h, object_format, "check")) {
         case run_result::done: break;
         case run_result::unusable: return verdict::undecided;
         default: *why = "an image service failed"; return verdict::refused;
@@ -359,7 +359,6 @@ int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
 gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_pool& pool,
                         buffer_sets& buffers) {
     if (!s.gpu) return gpu_outcome::refused;
-    if (s.view.kind != view_kind::result) return gpu_outcome::refused;  // shown by the CPU path
     if (!video->create_image_resource || !video->get_image_resource_texture2d ||
         !video->copy_image_resource || !video->exec_pixelshader_data ||
         !video->get_image_resource_size || !video->get_image_resource_data ||
@@ -373,11 +372,14 @@ gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worke
     v.n = s.chroma.n < 0 ? 0 : s.chroma.n > 8 ? 8 : s.chroma.n;
     v.mode422 = s.chroma.mode422;
     v.matrix = s.matrix;
+    v.view = s.view.kind == view_kind::difference ? gpu_view::difference
+             : s.view.kind == view_kind::split    ? gpu_view::split
+                                                  : gpu_view::result;
     variant_state& st = variants[gpu_variant_index(v)];
     int state = st.state.load(std::memory_order_acquire);
     if (state == state_unknown) state = decide(video, v, st, format, s, pool, buffers);
     if (state != state_trusted) return gpu_outcome::refused;
-    switch (run_passes(video, v, st, object_name, w, h, format, "call")) {
+    switch (run_passes(video, v, st, s.view, object_name, w, h, format, "call")) {
         case run_result::done: return gpu_outcome::done;
         case run_result::lost: return gpu_outcome::failed;
         default: return gpu_outcome::refused;

@@ -1,6 +1,7 @@
 #include "plugin2/gpu_shader.h"
 
 #include "chroma/chroma.h"
+#include "mapping/views.h"
 #include "mapping/wide_rows.h"
 
 namespace {
@@ -28,10 +29,12 @@ const char* const common_head = R"(Texture2D<float4> src : register(t0);
 Texture2D<float4> mid : register(t1);
 cbuffer k : register(b0) {
     int4 size;
+    int4 view;
     float4 unit;
     float4 to_cb;
     float4 to_cr;
     float4 back;
+    float4 offsets;
 };
 float4 main(float4 pos : SV_Position) : SV_Target {
     int x = (int)pos.x;
@@ -184,13 +187,49 @@ void emit_to_half(hlsl& o, const std::string& P, const std::string& v) {
     o.line("if ((" + u + " >> 31) != 0) " + P + " = -" + P + ";");
 }
 
+// The difference view of d (plugin2/views.cpp): on luma 0.5, the change
+// times the gain in R′G′B′, scaled as a whole by the largest s ≤ 1 that
+// keeps every channel within 0 … 1; opaque.
+void emit_difference(hlsl& o) {
+    o.line("precise float gain = (float)view.z / 4096.0;");
+    o.line("precise float vcb = (float)d.x * gain;");
+    o.line("precise float vcr = (float)d.y * gain;");
+    o.line("precise float e0 = " + kept("offsets.x * vcr") + ";");
+    o.line("precise float e2 = " + kept("offsets.y * vcb") + ";");
+    o.line("precise float e1 = -(" + kept("offsets.z * e0") + " + " + kept("offsets.w * e2") + ");");
+    o.line("precise float fit = 1.0;");
+    for (const char* e : {"e0", "e1", "e2"}) {
+        const std::string v = e;
+        o.line("precise float " + v + "t = 0.5 / " + v + ";");
+        o.line("precise float " + v + "n = -0.5 / " + v + ";");
+        o.line("if (" + v + " > 0.0 && 0.5 + " + v + " > 1.0 && " + v + "t < fit) fit = " + v + "t;");
+        o.line("if (" + v + " < 0.0 && 0.5 + " + v + " < 0.0 && " + v + "n < fit) fit = " + v + "n;");
+    }
+    o.line("if (!(fit > 0.0)) fit = 0.0;");
+    const char* name[3] = {"dr", "dg", "db"};
+    const char* e[3] = {"e0", "e1", "e2"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = name[i];
+        o.line("precise float " + n + " = 0.5 + " + kept("fit * " + std::string(e[i])) + ";");
+        if (o.half) {
+            emit_to_half(o, n + "h", n);
+        } else {
+            // As the CPU path quantises the view: ⌊v·65535 + 0.5⌋, clamped.
+            o.line("precise float " + n + "s = " + kept(n + " * 65535.0") + " + 0.5;");
+            o.line("float " + n + "h = min(max(floor(" + n + "s), 0.0), 65535.0) / 65535.0;");
+        }
+    }
+    o.line("result = float4(drh, dgh, dbh, 1.0);");
+}
+
 // The result: the filter's change added to the pixel read at (x, y) as the
 // CPU path adds it; alpha, a pixel with no change, one that does not count
 // and one outside every group written as read.
-void emit_result(hlsl& o, const std::string& filtered, const std::string& keep) {
+void emit_result(hlsl& o, gpu_view view, const std::string& filtered, const std::string& keep) {
     emit_chroma(o, "o", "x, y");
     o.line("int2 d = " + filtered + " - o;");
-    o.line("bool change = (d.x != 0 || d.y != 0) && o_ok && !(" + keep + ");");
+    o.line("if (!o_ok || " + keep + ") d = int2(0, 0);");
+    o.line("bool change = d.x != 0 || d.y != 0;");
     o.line("precise float dcb = (float)d.x;");
     o.line("precise float dcr = (float)d.y;");
     o.line("precise float nr = o_c.x + " + kept("dcr * back.x") + ";");
@@ -210,6 +249,16 @@ void emit_result(hlsl& o, const std::string& filtered, const std::string& keep) 
         }
         o.line("float4 result = o_c / 65535.0;");
         o.line("if (change) result = float4(qr, qg, qb, o_c.w) / 65535.0;");
+    }
+    if (view == gpu_view::split) {
+        // The original left of the first result column; the line opaque,
+        // white and black in runs of four rows.
+        o.line("if (x < view.x) result = " + std::string(o.half ? "o_c" : "o_c / 65535.0") + ";");
+        o.line("float shade = 0.0;");
+        o.line("if (((y >> 2) & 1) == 0) shade = 1.0;");
+        o.line("if (x == view.y) result = float4(shade, shade, shade, 1.0);");
+    } else if (view == gpu_view::difference) {
+        emit_difference(o);
     }
     o.line("return result;");
 }
@@ -233,7 +282,10 @@ std::string gpu_variant_name(const gpu_variant& v) {
     s += v.matrix == velmora_map::rgb_matrix::bt601 ? " matrix=601" : " matrix=709";
     s += " object=";
     s += object_name(v.object);
-    s += " view=result siting=centred";
+    s += v.view == gpu_view::difference ? " view=difference"
+         : v.view == gpu_view::split    ? " view=split"
+                                        : " view=result";
+    s += " siting=centred";
     return s;
 }
 
@@ -296,12 +348,12 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
         o.line("int jr = min(j + 1, last);");
         emit_taps(o, v.n, true, "j", "jr", "k", false);
     }
-    emit_result(o, "f", keep);
+    emit_result(o, v.view, "f", keep);
     o.text += "}\n";
     return o.text;
 }
 
-gpu_constants gpu_constants_for(const gpu_variant& v, int w, int h) {
+gpu_constants gpu_constants_for(const gpu_variant& v, int w, int h, const view_settings& view) {
     const bool half = v.object == gpu_object::float16;
     // The CPU path's own constants (mapping/wide_rows.h), bit for bit.
     const velmora_map::wide_matrix f = velmora_map::wide_matrix_of(v.matrix, 1.0f);
@@ -310,6 +362,15 @@ gpu_constants gpu_constants_for(const gpu_variant& v, int w, int h) {
     k.size[0] = w;
     k.size[1] = h;
     k.size[2] = w / 2;
+    k.view[0] = velmora_map::split_column(view.split_tenths, w);
+    k.view[1] = velmora_map::split_line_column(view.split_tenths, w);
+    k.view[2] = view.gain;
+    // The difference view's offsets, as mapping/views.cpp rounds them.
+    const velmora_map::luma_weights lw = velmora_map::weights_of(v.matrix);
+    k.offsets[0] = static_cast<float>(2 * (1 - lw.kr));
+    k.offsets[1] = static_cast<float>(2 * (1 - lw.kb));
+    k.offsets[2] = static_cast<float>(lw.kr / lw.kg);
+    k.offsets[3] = static_cast<float>(lw.kb / lw.kg);
     k.unit[0] = half ? 1.0f : 1.0f / 65535.0f;
     k.unit[2] = 3.40282347e38f;  // the largest float: min() with it keeps a product apart
     k.to_cb[0] = f.br;

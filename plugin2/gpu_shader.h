@@ -19,6 +19,7 @@
 #include <string>
 
 #include "mapping/host_mapping.h"
+#include "plugin2/views.h"
 
 // How the object's texture holds its samples.
 enum class gpu_object : int {
@@ -28,9 +29,11 @@ enum class gpu_object : int {
 };
 constexpr int gpu_object_count = 3;
 
-// What the shader writes into the object.
-enum class gpu_view : int { result };
-constexpr int gpu_view_count = 1;
+// What the shader writes into the object: the result, the change it made
+// (amplified, opaque, on grey) or the original left of a split and the
+// result right of it, with a line between (plugin2/views.h).
+enum class gpu_view : int { result, difference, split };
+constexpr int gpu_view_count = 3;
 
 // Where the chroma samples sit (the filter's pairs are centred today).
 enum class gpu_siting : int { centred };
@@ -64,14 +67,16 @@ int gpu_pass_sources(gpu_pass p);
 // HLSL of one pass, entry point "main", target "ps_5_0".
 std::string gpu_shader_source(const gpu_variant& v, gpu_pass p);
 
-// The constant buffer b0, 80 bytes: the sizes and the CPU path's own
-// single-precision constants.
+// The constant buffer b0, 112 bytes: the sizes, the view's numbers and the
+// CPU path's own single-precision constants.
 struct gpu_constants {
     int32_t size[4];   // w, h, pairs (w / 2), 0
+    int32_t view[4];   // split: first result column, line column; difference: gain; 0
     float unit[4];     // codes to values (1 / 65535; 1 for half objects), 0, the largest float, 0
     float to_cb[4];    // the cb row of the matrix, host units per value
     float to_cr[4];    // the cr row
     float back[4];     // per host unit of Δcr: R′, G′; of Δcb: G′, B′ (codes or values)
+    float offsets[4];  // difference view: 2(1 − Kr), 2(1 − Kb), Kr / Kg, Kb / Kg
 };
-static_assert(sizeof(gpu_constants) == 80, "constant buffer layout");
-gpu_constants gpu_constants_for(const gpu_variant& v, int w, int h);
+static_assert(sizeof(gpu_constants) == 112, "constant buffer layout");
+gpu_constants gpu_constants_for(const gpu_variant& v, int w, int h, const view_settings& view);

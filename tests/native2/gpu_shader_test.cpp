@@ -25,14 +25,16 @@ std::vector<gpu_variant> every_variant() {
     for (int n = 0; n <= 8; ++n)
         for (bool m422 : {false, true})
             for (auto m : {velmora_map::rgb_matrix::bt709, velmora_map::rgb_matrix::bt601})
-                for (int o = 0; o < gpu_object_count; ++o) {
-                    gpu_variant v;
-                    v.n = n;
-                    v.mode422 = m422;
-                    v.matrix = m;
-                    v.object = static_cast<gpu_object>(o);
-                    all.push_back(v);
-                }
+                for (int o = 0; o < gpu_object_count; ++o)
+                    for (int view = 0; view < gpu_view_count; ++view) {
+                        gpu_variant v;
+                        v.n = n;
+                        v.mode422 = m422;
+                        v.matrix = m;
+                        v.object = static_cast<gpu_object>(o);
+                        v.view = static_cast<gpu_view>(view);
+                        all.push_back(v);
+                    }
     return all;
 }
 
@@ -118,7 +120,13 @@ TEST(GpuShader, ConstantsAreTheCpuPathsBits) {
     for (const gpu_variant& v : every_variant()) {
         SCOPED_TRACE(gpu_variant_name(v));
         const bool half = v.object == gpu_object::float16;
-        const gpu_constants k = gpu_constants_for(v, 37, 23);
+        view_settings view;
+        view.gain = 5;
+        view.split_tenths = 333;
+        const gpu_constants k = gpu_constants_for(v, 37, 23, view);
+        EXPECT_EQ(k.view[0], 12);
+        EXPECT_EQ(k.view[1], 12);
+        EXPECT_EQ(k.view[2], 5);
         EXPECT_EQ(k.size[0], 37);
         EXPECT_EQ(k.size[1], 23);
         EXPECT_EQ(k.size[2], 18);

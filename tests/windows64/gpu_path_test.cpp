@@ -46,11 +46,16 @@ struct setting {
     int n;
     int sampling;  // 0: 4:2:0, 1: 4:2:2
     int matrix;    // 0: BT.709, 1: BT.601
+    int view = 0;  // 0: result, 1: difference, 2: split
+    double gain = 8, split = 50;
 };
 
 std::string setting_name(const setting& s) {
     return "N=" + std::to_string(s.n) + (s.sampling ? " 4:2:2" : " 4:2:0") +
-           (s.matrix ? " BT.601" : " BT.709");
+           (s.matrix ? " BT.601" : " BT.709") +
+           (s.view == 1   ? " difference x" + std::to_string(s.gain)
+            : s.view == 2 ? " split at " + std::to_string(s.split) + "%"
+                          : "");
 }
 
 // The plug-in loaded and initialised as the host does it, its items set.
@@ -70,6 +75,9 @@ struct loaded {
         EXPECT_TRUE(p.set_track(u"N", s.n));
         EXPECT_TRUE(p.set_select(u"サンプリング", s.sampling));
         EXPECT_TRUE(p.set_select(u"色変換", s.matrix));
+        EXPECT_TRUE(p.set_select(u"表示", s.view));
+        EXPECT_TRUE(p.set_track(u"強調", s.gain));
+        EXPECT_TRUE(p.set_track(u"境界", s.split));
         EXPECT_TRUE(p.set_select(u"演算", gpu ? 0 : 1));
         return p.proc(the_host(), obj, m);
     }
@@ -158,11 +166,19 @@ void compare(const image& gpu, const image& cpu, agreement& a) {
             }
 }
 
+// Every N, sampling and matrix in the result view; in the difference and
+// split views N = 0, 1, 3, 8 (a compile and a check for each variant under
+// Wine are the test's time). The views' own numbers vary with N: the gain
+// at both ends, the split at its ends and between.
 std::vector<setting> every_setting() {
     std::vector<setting> s;
-    for (int n = 0; n <= 8; ++n)
-        for (int sampling = 0; sampling < 2; ++sampling)
-            for (int matrix = 0; matrix < 2; ++matrix) s.push_back({n, sampling, matrix});
+    const double gains[] = {1, 8, 64}, splits[] = {0, 37.5, 50, 100};
+    for (int view = 0; view < 3; ++view)
+        for (int n = 0; n <= 8; ++n)
+            if (view == 0 || n == 0 || n == 1 || n == 3 || n == 8)
+            for (int sampling = 0; sampling < 2; ++sampling)
+                for (int matrix = 0; matrix < 2; ++matrix)
+                    s.push_back({n, sampling, matrix, view, gains[n % 3], splits[(n + matrix) % 4]});
     return s;
 }
 
@@ -194,7 +210,9 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
             SCOPED_TRACE(format_name(format) + " " + setting_name(s));
             agreement a;
             uint32_t seed = 1;
+            int size_count = 0;
             for (const auto& wh : sizes) {
+                if (s.view != 0 && ++size_count > 5) break;  // the views on the first five
                 SCOPED_TRACE(std::to_string(wh[0]) + "x" + std::to_string(wh[1]));
                 const image in = picture(wh[0], wh[1], format, seed++);
                 if (wh[0] * wh[1] == 1 || (s.sampling == 0 && s.n > 0 && wh[0] < 2)) {
@@ -218,11 +236,13 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
 TEST(GpuPath, AgreesOnAFullHdFrame) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
     loaded l;
-    const setting settings[] = {{0, 0, 0}, {2, 0, 0}, {8, 0, 1}, {0, 1, 1}, {3, 1, 0}, {8, 1, 0}};
+    const setting settings[] = {{0, 0, 0},          {2, 0, 0},           {8, 0, 1},
+                                {0, 1, 1},          {3, 1, 0},           {8, 1, 0},
+                                {2, 0, 0, 1, 8, 50}, {3, 1, 1, 2, 8, 37.5}};
     for (int format : object_formats) {
         const image in = picture(1920, 1080, format, 1080);
         for (const setting& s : settings) {
-            if (format != fmt_float16 && s.n != 2 && s.n != 3) continue;
+            if (format != fmt_float16 && s.n != 2 && s.n != 3) continue;  // 2 and 3: each view
             SCOPED_TRACE(format_name(format) + " " + setting_name(s));
             agreement a;
             both_paths(l, in, s, a);
