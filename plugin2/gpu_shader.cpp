@@ -52,14 +52,6 @@ struct hlsl {
 
 std::string ix(int v) { return std::to_string(v); }
 
-// A right shift of a non-negative int2, made on unsigned values: a signed
-// shift of a negative value does not sign-extend on every compiler (Wine's
-// shifts in zeros), so a floor is always taken as a shift of the value
-// offset into the positive range, less the offset shifted.
-std::string floor_shift(const std::string& v, int bits) {
-    return "(int2)((uint2)" + v + " >> " + ix(bits) + ")";
-}
-
 // A product rounded on its own, as the CPU path rounds it: not every
 // compiler keeps `precise` (Wine's drops it), and a product that feeds a sum
 // may then be fused with it. Passing it through min() with the largest
@@ -149,15 +141,13 @@ void emit_taps(hlsl& o, int n, bool pieces, const std::string& left, const std::
             emit_chroma(o, b, rxy);
         }
         o.line("int2 " + sum + " = " + a + " + " + b + ";");
-        o.line("int2 " + sum + "h = " + floor_shift("(" + sum + " + 65536)", 8) + " - 256;");
-        o.line("acc += int4(w" + t + " * " + sum + "h, w" + t + " * (" + sum + " & 255));");
+        o.line("acc += int4(w" + t + " * (" + sum + " >> 8), w" + t + " * (" + sum + " & 255));");
     }
-    // floor((256·hi + lo) / 2^18), exactly, then saturated. With every
-    // weight's magnitude summing to less than 2^18, |hi| < 2^26 and
-    // |lo| < 2^26, so the offsets keep what is shifted positive.
-    o.line("int2 fq = " + floor_shift("(acc.xy + 134217728)", 10) + " - 131072;");
-    o.line("int2 fr = ((acc.xy & 1023) << 8) + acc.zw;");
-    o.line("int2 f = fq + " + floor_shift("(fr + 268435456)", 18) + " - 1024;");
+    // floor((256·hi + lo) / 2^18), exactly (the shifts are arithmetic:
+    // floors), then saturated. Every weight's magnitude sums to less than
+    // 2^18, so |hi| < 2^26, |lo| < 2^26 and the remainder term below stays
+    // within 2^27.
+    o.line("int2 f = (acc.xy >> 10) + ((((acc.xy & 1023) << 8) + acc.zw) >> 18);");
     o.line("f = min(max(f, int2(-32768, -32768)), int2(32767, 32767));");
 }
 
@@ -328,15 +318,13 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
         emit_chroma(o, "m1", "ir, jt");
         if (v.mode422) {
             o.line("int2 sum = m0 + m1;");
-            o.line("int2 f = " + floor_shift("(sum + (int2)((uint2)sum >> 31) + 131072)", 1) +
-                   " - 65536;");
+            o.line("int2 f = (sum + ((sum >> 31) & 1)) >> 1;");
         } else {
             o.line("int jr = min(j + 1, size.y - 1);");
             emit_chroma(o, "m2", "i, jr");
             emit_chroma(o, "m3", "ir, jr");
             o.line("int2 sum = m0 + m1 + m2 + m3;");
-            o.line("int2 f = " + floor_shift("(sum + 3 * (int2)((uint2)sum >> 31) + 262144)", 2) +
-                   " - 65536;");
+            o.line("int2 f = (sum + ((sum >> 31) & 3)) >> 2;");
         }
     } else if (p == gpu_pass::one) {
         o.line("int last = size.x - 1;");

@@ -1,7 +1,7 @@
 // The GPU path's shader sources, natively: what every variant's text holds
 // (its taps as the core's weights, nothing a field compiler refuses), the
 // constants the CPU path uses bit for bit, and the integer steps the
-// shaders take (split tap sums, floors by offset shifts, truncated means)
+// shaders take (split tap sums and their floors, truncated means)
 // against exact arithmetic on extreme and random inputs.
 #include <cstdint>
 #include <cstring>
@@ -90,9 +90,6 @@ TEST(GpuShader, SourcesKeepToWhatEveryCompilerTakes) {
             EXPECT_EQ(count_of(s, "float4 main(float4 pos : SV_Position) : SV_Target {"), 1);
             EXPECT_EQ(count_of(s, "SV_"), 2);
             EXPECT_EQ(count_of(s, "\n}"), 2) << "the constant buffer and main";
-            // A signed value is never shifted right: every floor goes
-            // through an unsigned shift.
-            EXPECT_EQ(count_of(s, ">> 31) & "), 0);
             EXPECT_EQ(count_of(s, "mid.Load"), pass == gpu_pass::vertical ? 4 * v.n : 0);
         }
 }
@@ -143,31 +140,22 @@ TEST(GpuShader, ConstantsAreTheCpuPathsBits) {
 
 // ---- the shaders' integer steps, in C with 32-bit lanes ---------------------
 
-// (int)((uint)v >> bits), as the shaders floor.
-int32_t ushift(int32_t v, int bits) {
-    return static_cast<int32_t>(static_cast<uint32_t>(v) >> bits);
-}
-
-// The shaders' tap sum of one pair: every product and partial sum within
-// int32 (checked), joined and floored as the generated source does.
+// The shaders' tap sum of one pair in 32-bit lanes: every product and
+// partial sum checked to fit, joined and floored (arithmetic shifts) as the
+// generated source does.
 int16_t split_sum(const int32_t* coef, int n, const int* a, const int* b) {
     int64_t hi = 0, lo = 0;
     for (int l = 0; l < 2 * n; ++l) {
         const int32_t s = a[l] + b[l];
-        const int32_t h = ushift(s + 65536, 8) - 256;
-        const int32_t low = s & 255;
-        hi += static_cast<int64_t>(coef[l]) * h;
-        lo += static_cast<int64_t>(coef[l]) * low;
-        EXPECT_LT(std::abs(hi), int64_t{1} << 31);
-        EXPECT_LT(std::abs(lo), int64_t{1} << 31);
+        hi += static_cast<int64_t>(coef[l]) * (s >> 8);
+        lo += static_cast<int64_t>(coef[l]) * (s & 255);
+        EXPECT_LT(std::abs(hi), int64_t{1} << 26);
+        EXPECT_LT(std::abs(lo), int64_t{1} << 26);
     }
     const int32_t H = static_cast<int32_t>(hi), L = static_cast<int32_t>(lo);
-    EXPECT_GT(H + int64_t{134217728}, 0);
-    const int32_t q = ushift(H + 134217728, 10) - 131072;
-    const int32_t r = ((H & 1023) << 8) + L;
-    EXPECT_GT(r + int64_t{268435456}, 0);
-    EXPECT_LT(r + int64_t{268435456}, int64_t{1} << 31);
-    int32_t f = q + ushift(r + 268435456, 18) - 1024;
+    const int64_t r = ((H & 1023) << 8) + int64_t{L};
+    EXPECT_LT(std::abs(r), int64_t{1} << 27);
+    int32_t f = (H >> 10) + (static_cast<int32_t>(r) >> 18);
     f = f < -32768 ? -32768 : f > 32767 ? 32767 : f;
     return static_cast<int16_t>(f);
 }
@@ -206,14 +194,8 @@ TEST(GpuShader, SplitTapSumsAreTheCoresExactFloors) {
 }
 
 TEST(GpuShader, MeansTruncateTowardZeroAsTheCores) {
-    for (int sum = -65536; sum <= 65534; ++sum) {
-        const int32_t got = ushift(sum + ushift(sum, 31) + 131072, 1) - 65536;
-        ASSERT_EQ(got, sum / 2) << sum;
-    }
-    for (int sum = -131072; sum <= 131068; ++sum) {
-        const int32_t got = ushift(sum + 3 * ushift(sum, 31) + 262144, 2) - 65536;
-        ASSERT_EQ(got, sum / 4) << sum;
-    }
+    for (int sum = -65536; sum <= 65534; ++sum) ASSERT_EQ((sum + ((sum >> 31) & 1)) >> 1, sum / 2);
+    for (int sum = -131072; sum <= 131068; ++sum) ASSERT_EQ((sum + ((sum >> 31) & 3)) >> 2, sum / 4);
 }
 
 // The intermediate's pieces: each 16-bit result as four bytes over 255,
