@@ -12,6 +12,7 @@ void release_gpu() {}
 #include <windows.h>
 #include <d3dcompiler.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>

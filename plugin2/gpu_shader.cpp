@@ -52,13 +52,13 @@ struct hlsl {
 
 std::string ix(int v) { return std::to_string(v); }
 
-// A product rounded on its own, as the CPU path rounds it: not every
-// compiler keeps `precise` (Wine's drops it), and a product that feeds a sum
-// may then be fused with it. Passing it through min() with the largest
+// A product rounded on its own, as the CPU path rounds it: not every chain
+// keeps `precise` (Wine's Direct3D does not), and a product that feeds a
+// sum may then be fused with it. Passing it through min() with the largest
 // float (a constant the compiler cannot see) leaves nothing to fuse.
 std::string kept(const std::string& product) { return "min(" + product + ", unit.z)"; }
 
-// int P: v (within ±2^15) rounded to nearest, ties to even, as the CPU
+// int P: v (|v| ≤ 65535) rounded to nearest, ties to even, as the CPU
 // path's float adder rounds it. Written with integers: a float sum and
 // difference that should round may be folded away by a compiler.
 void emit_round(hlsl& o, const std::string& P, const std::string& v) {

@@ -3,16 +3,19 @@
 // compiled where it runs. Portable, so that the text is tested natively too.
 //
 // The shaders compute exactly what the CPU path does on the same samples
-// (mapping/wide_rows.h, then the core's integer filter): the same single
-// precision steps in the same order (`precise`, the matrix's constants
-// handed over in the constant buffer with the CPU's own bits), the core's
-// weights, floors and saturation. Shader Model 5 has no 64-bit integers: a
-// tap sum is split into the samples' high and low bytes, each of which fits
-// 32 bits for every 16-bit input, and joined exactly when it is floored.
+// (mapping/wide_rows.h, plugin2/views.cpp, then the core's integer filter):
+// the same single-precision steps in the same order (`precise`, and since
+// not every chain honours it, rounding done with integers and each product
+// kept apart from the sum it feeds), the matrix's constants handed over in
+// the constant buffer with the CPU's own bits, the core's weights, floors
+// and saturation. Shader Model 5 has no 64-bit integers: a tap sum is split
+// into the sums of the samples' high and low bytes, each within 2^26 for
+// any 16-bit inputs, and joined exactly when it is floored.
 //
-// Kept to what every compiler in the field takes, Wine's included: no
-// run-time array index, no [unroll], no loops at all, no ?:, no asfloat, no
-// `u` suffix, SV_Position the only input.
+// Kept to what every compiler in the field takes, Wine's included: no user
+// function (Wine's inlines none), no run-time array index, no [unroll], no
+// loops at all, no ?:, no asfloat, no `u` suffix, SV_Position the only
+// input.
 #pragma once
 
 #include <cstdint>
