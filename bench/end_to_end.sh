@@ -3,13 +3,17 @@
 # (4:4:4 -> Lanczos of order 2, centred, to 4:2:0 -> back to 4:4:4 by
 # repeating each sample), on a 1080p clip of 200 frames read from a file and
 # written to /dev/null; one thread and all of them; best of a few runs, the
-# two taking turns. Prints a markdown table. Builds nothing.
+# two taking turns. Prints a markdown table, after frame_sizes.sh's (tiny
+# to 1080p frames, the default thread count against -t 1, no ffmpeg needed).
+# Builds nothing.
 # usage: end_to_end.sh [VELMORA_RUN] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 run=${1:-$here/build/native/tools/velmora-run/velmora-run}
 runs=${2:-5}
 [ -x "$run" ] || { echo "end_to_end.sh: no velmora-run at $run (build the native preset)" >&2; exit 1; }
+"$here/bench/frame_sizes.sh" "$run" "$runs"
+echo
 command -v ffmpeg >/dev/null || { echo "end_to_end.sh: ffmpeg not installed: skipped" >&2; exit 0; }
 filters=$(ffmpeg -hide_banner -filters 2>/dev/null)
 grep -q ' zscale ' <<<"$filters" ||

@@ -52,6 +52,19 @@ chroma_mode filter_host::mode() const {
     return check_[0] && !check_[1] ? chroma_mode::yuv422 : chroma_mode::yuv420;
 }
 
+int filter_host::workers_for(int w, int h) const {
+    return pool_ ? workers_for(pool_->size(), pixels_per_worker_, w, h) : 1;
+}
+
+int filter_host::workers_for(int threads, int64_t pixels_per_worker, int w, int h) {
+    if (pixels_per_worker <= 0) return threads < 1 ? 1 : threads;
+    const int64_t by_pixels = int64_t{w} * h / pixels_per_worker;
+    const int64_t by_rows = (int64_t{h} + 1) / 2;
+    int64_t n = by_pixels < by_rows ? by_pixels : by_rows;
+    if (n > threads) n = threads;
+    return n < 1 ? 1 : static_cast<int>(n);
+}
+
 PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride) {
     FILTER_PROC_INFO fpip{};
     fpip.ycp_edit = edit;
@@ -59,6 +72,7 @@ PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int
     fpip.w = w;
     fpip.h = h;
     fpip.max_w = stride;
+    frame_workers_ = workers_for(w, h);
     calling_host = this;
     filter_.func_proc(&filter_, &fpip);
     calling_host = nullptr;
@@ -66,7 +80,8 @@ PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int
 }
 
 BOOL VELMORA_CDECL filter_host::exec(MULTI_THREAD_FUNC fn, void* p1, void* p2) {
-    calling_host->pool_->run(fn, p1, p2);
+    const int workers = calling_host->frame_workers_;
+    calling_host->pool_->run(fn, p1, p2, workers, workers * calling_host->pieces_per_worker_);
     return TRUE;
 }
 

@@ -4,6 +4,7 @@
 // slot, and hands frames to func_proc.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "host/aviutl_filter.h"
@@ -39,6 +40,23 @@ public:
     // exchange them).
     PIXEL_YC* process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride);
 
+    // How many of the pool's threads a frame gets. By default every frame
+    // gets all of them, as in the editor. With pixels_per_worker > 0 a frame
+    // gets one thread for every that many pixels and for every two rows (a
+    // 4:2:0 slice is a pair of rows), at least one and at most the pool: a
+    // small frame is done on the calling thread sooner than it could be
+    // handed to others.
+    void set_pixels_per_worker(int64_t pixels) { pixels_per_worker_ = pixels; }
+    // With k > 1 a frame's passes are cut into k pieces for each of its
+    // threads, which take over pieces the others have not begun (see
+    // thread_pool::run): for a machine other work may share. 1: one piece
+    // per thread, as in the editor.
+    void set_pieces_per_worker(int k) { pieces_per_worker_ = k < 1 ? 1 : k; }
+    int workers_for(int w, int h) const;
+    // The same rule for `threads` threads: how large a pool a frame of w x h
+    // can use (a host that knows its frames starts no more).
+    static int workers_for(int threads, int64_t pixels_per_worker, int w, int h);
+
     int threads() const { return pool_ ? pool_->size() : 0; }
     // The executor's pool (null without one), for the host's own per-frame
     // work between func_proc calls, such as converting pictures.
@@ -55,6 +73,9 @@ private:
     EXFUNC exfunc_{};
     std::unique_ptr<thread_pool> pool_;
     int window_updates_ = 0;
+    int64_t pixels_per_worker_ = 0;
+    int pieces_per_worker_ = 1;
+    int frame_workers_ = 1;  // of the frame in func_proc
 };
 
 }  // namespace standin

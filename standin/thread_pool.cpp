@@ -3,81 +3,133 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <system_error>
 
 namespace standin {
 
+namespace {
+
+// Watches ready() for up to 200 microseconds; true once it holds.
+template <class Ready>
+bool watch(Ready ready) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::microseconds(200);
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0) {
+            if (clock::now() > until) return ready();
+            std::this_thread::yield();
+        }
+    }
+}
+
+}  // namespace
+
 thread_pool::thread_pool(int threads) : size_(threads < 1 ? 1 : threads) {
-    threads_.reserve(size_ - 1);
+    workers_.reserve(size_ - 1);
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);  // inherited by the new threads
     for (int t = 1; t < size_; ++t) {
+        auto w = std::make_unique<worker>();
         try {
-            threads_.emplace_back(&thread_pool::serve, this, t);
+            w->thread = std::thread(&thread_pool::serve, this, std::ref(*w), t);
         } catch (const std::system_error& e) {
             start_error_ = e.what();
             break;
         }
+        workers_.push_back(std::move(w));
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    // The threads started so far wait for their first run, which reads the
-    // size under the lock.
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_ = static_cast<int>(threads_.size()) + 1;
+    // A thread only reads the size through a run, which happens after this.
+    size_ = static_cast<int>(workers_.size()) + 1;
 }
 
 thread_pool::~thread_pool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+    for (auto& w : workers_) {
+        w->stopping.store(true);
+        hand_over(*w);
     }
-    start_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& w : workers_) w->thread.join();
 }
 
-void thread_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2) {
-    if (size_ == 1) {
+// A new generation for the thread, and a wake-up if it sleeps. Either the
+// thread sees the generation before it sleeps, or this sees it asleep (both
+// sequentially consistent), and then the notification, made after taking
+// the mutex it set the flag under, cannot come before its wait.
+void thread_pool::hand_over(worker& w) {
+    w.generation.fetch_add(1);
+    if (w.sleeping.load()) {
+        { std::lock_guard<std::mutex> lock(w.mutex); }
+        w.wake.notify_one();
+    }
+}
+
+void thread_pool::run(MULTI_THREAD_FUNC fn, void* param1, void* param2, int workers, int pieces) {
+    const int n = workers < 1 ? 1 : workers > size_ ? size_ : workers;
+    // Pieces are for sharing: one thread does its work in one.
+    if (n == 1) {
         fn(0, 1, param1, param2);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fn_ = fn;
-        param1_ = param1;
-        param2_ = param2;
-        pending_ = size_ - 1;
-        ++generation_;
+    const int ids = pieces < n ? n : pieces;
+    fn_ = fn;
+    param1_ = param1;
+    param2_ = param2;
+    thread_num_ = ids;
+    workers_now_ = n;
+    if (ids > n) {
+        if (taken_.size() < static_cast<size_t>(ids)) taken_ = std::vector<std::atomic<bool>>(ids);
+        for (int id = 0; id < ids; ++id) taken_[id].store(false, std::memory_order_relaxed);
     }
-    start_.notify_all();
-    fn(0, size_, param1, param2);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    pending_.store(n - 1, std::memory_order_relaxed);
+    for (int t = 1; t < n; ++t) hand_over(*workers_[t - 1]);
+    run_share(0);
+    auto done = [this] { return pending_.load(std::memory_order_acquire) == 0; };
+    if (watch(done)) return;
+    std::unique_lock<std::mutex> lock(done_mutex_);
+    done_.wait(lock, done);
 }
 
-void thread_pool::serve(int thread_id) {
+// Thread t's part of a run: its own id, or its own pieces and then any
+// not yet begun, in order from the next thread's.
+void thread_pool::run_share(int t) {
+    const int ids = thread_num_, n = workers_now_;
+    if (ids == n) {
+        fn_(t, ids, param1_, param2_);
+        return;
+    }
+    const int first = static_cast<int>(int64_t{t} * ids / n);
+    for (int k = 0; k < ids; ++k) {
+        const int id = (first + k) % ids;
+        if (!taken_[id].exchange(true, std::memory_order_relaxed)) fn_(id, ids, param1_, param2_);
+    }
+}
+
+void thread_pool::serve(worker& w, int thread_id) {
     uint64_t seen = 0;
+    auto handed = [&] { return w.generation.load(std::memory_order_acquire) != seen; };
     for (;;) {
-        MULTI_THREAD_FUNC fn;
-        void *p1, *p2;
-        int size;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-            fn = fn_;
-            p1 = param1_;
-            p2 = param2_;
-            size = size_;
+        if (!watch(handed)) {
+            std::unique_lock<std::mutex> lock(w.mutex);
+            w.sleeping.store(true);
+            w.wake.wait(lock, handed);
+            w.sleeping.store(false, std::memory_order_relaxed);
         }
-        fn(thread_id, size, p1, p2);
-        bool last;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            last = --pending_ == 0;
+        if (w.stopping.load()) return;
+        seen = w.generation.load(std::memory_order_acquire);
+        run_share(thread_id);
+        // The last one lets the caller go, should it have stopped watching:
+        // after taking the lock it waits under, so it is either before its
+        // check or already waiting.
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            { std::lock_guard<std::mutex> lock(done_mutex_); }
+            done_.notify_one();
         }
-        if (last) done_.notify_one();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tools/velmora-run/io.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,6 +34,23 @@ size_t file_source::do_read(void* dst, size_t n) {
     const size_t r = std::fread(dst, 1, n, f_);
     if (r < n && std::ferror(f_) && errno_ == 0) errno_ = errno ? errno : EIO;
     return r;
+}
+
+// Past the stream's buffer: the bytes at the stream's position are read
+// from the file itself, and the stream moves on over them.
+size_t file_source::read_spread(void* dst, size_t n, const spread_read& spread) {
+    if (regular_ < 0) {
+        struct stat st {};
+        regular_ = fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    const off_t at = regular_ && spread && !has_pushed() && errno_ == 0 ? ftello(f_) : -1;
+    if (at < 0) return read(dst, n);
+    int err = 0;
+    const size_t got = spread(fileno(f_), at, static_cast<uint8_t*>(dst), n, err);
+    if (err) errno_ = err;
+    if (fseeko(f_, at + static_cast<off_t>(got), SEEK_SET) != 0 && errno_ == 0)
+        errno_ = errno ? errno : EIO;
+    return got;
 }
 
 std::string file_source::error() const { return errno_ ? std::strerror(errno_) : std::string(); }

@@ -5,17 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vrun {
 
+// Reads n bytes at offset `at` of the regular file fd into dst, spread over
+// the caller's threads; returns how many it read (fewer at the file's end)
+// and sets err on a failure.
+using spread_read = std::function<size_t(int fd, int64_t at, uint8_t* dst, size_t n, int& err)>;
+
 class byte_source {
 public:
     virtual ~byte_source() = default;
     // Reads up to n bytes; fewer only at the end of the stream or on an error.
     size_t read(void* dst, size_t n);
+    // The same; a regular file may hand a large read to `spread`.
+    virtual size_t read_spread(void* dst, size_t n, const spread_read&) { return read(dst, n); }
     // Puts bytes back in front of the stream (format detection peeks).
     void unread(const void* src, size_t n);
     // A read error, as opposed to the end of the stream; "" if none.
@@ -23,6 +31,7 @@ public:
 
 protected:
     virtual size_t do_read(void* dst, size_t n) = 0;
+    bool has_pushed() const { return !pushed_.empty(); }
 
 private:
     std::vector<uint8_t> pushed_;  // read back first, last byte first
@@ -32,6 +41,7 @@ class file_source final : public byte_source {
 public:
     explicit file_source(FILE* f) : f_(f) {}
     std::string error() const override;
+    size_t read_spread(void* dst, size_t n, const spread_read& spread) override;
 
 protected:
     size_t do_read(void* dst, size_t n) override;
@@ -39,6 +49,7 @@ protected:
 private:
     FILE* f_;
     int errno_ = 0;
+    int regular_ = -1;  // whether f_ is a regular file, once asked
 };
 
 class memory_source final : public byte_source {

@@ -28,6 +28,7 @@
 #include "tools/velmora-run/frame_limits.h"
 #include "tools/velmora-run/output_file.h"
 #include "tools/velmora-run/png_io.h"
+#include "tools/velmora-run/read_threads.h"
 #include "tools/velmora-run/stats.h"
 #include "tools/velmora-run/stats_plot.h"
 #include "tools/velmora-run/views.h"
@@ -137,10 +138,14 @@ Files:
   short-named one where the file system has none) and takes its name only when
   it is complete and on disk: a failed or interrupted run (INT, TERM, HUP,
   QUIT, USR1, ALRM, XFSZ) leaves no file under any name, and an existing output
-  as it was. An existing output keeps its permissions; one the user may not
-  write is refused, as cp does; through a symbolic link the file it points to
-  is replaced. The input is never overwritten: naming one file twice, reading
-  stdin from the output or appending stdout to the input is refused.
+  as it was. An existing output keeps its owner, group and permissions (or
+  the run fails); one the user may not write is refused, as cp does, and so
+  is one in a directory the user may not write. One with other hard links is
+  written over in place once the new content is complete, so every name
+  shows it. Through a symbolic link the name it points to is written, created
+  if need be; a link loop is refused. The input is never overwritten: naming
+  one file twice, reading stdin from the output or appending stdout to the
+  input is refused. A YUV4MPEG2 header with no frames is an empty clip.
 
 Example:
   ffmpeg -i in.mkv -pix_fmt yuv444p -f yuv4mpegpipe - | velmora-run - - | ffmpeg -i - out.mkv
@@ -445,15 +450,29 @@ private:
     clock::time_point start_, last_;
 };
 
+// A frame's thread costs a hand-off of a few microseconds; below about this
+// many pixels a thread's share is done sooner than that (measured: 320 x 240
+// gains nothing from a second thread, 640 x 480 halves its time on four).
+constexpr int64_t pixels_per_worker = 65536;
+// Each pass is cut into this many pieces per thread, which threads done with
+// their own take over: on a machine busy with other work, a thread pushed
+// off its core then holds up one piece of a pass rather than the pass.
+constexpr int pieces_per_worker = 4;
+
 // The host, configured the way a user would: the track bar set to N, the
-// mode's check box clicked unless it is already on. Fewer threads than asked
-// (a process limit) give the same result, more slowly: said once.
-std::unique_ptr<standin::filter_host> make_host(const options& o) {
-    auto host = std::make_unique<standin::filter_host>(o.threads);
+// mode's check box clicked unless it is already on. The pool is as large as
+// frames of w x h can use, so a clip of tiny frames starts no threads. Fewer
+// threads than asked (a process limit) give the same result, more slowly:
+// said once.
+std::unique_ptr<standin::filter_host> make_host(const options& o, int w, int h) {
+    const int threads = standin::filter_host::workers_for(o.threads, pixels_per_worker, w, h);
+    auto host = std::make_unique<standin::filter_host>(threads);
+    host->set_pixels_per_worker(pixels_per_worker);
+    host->set_pieces_per_worker(pieces_per_worker);
     const standin::thread_pool* pool = host->pool();
-    if (pool && pool->size() < o.threads)
+    if (pool && pool->size() < threads)
         std::fprintf(stderr, "velmora-run: warning: running on %d of %d threads: %s\n",
-                     pool->size(), o.threads, pool->start_error().c_str());
+                     pool->size(), threads, pool->start_error().c_str());
     host->set_n(o.n);
     host->select_mode(o.mode);
     if (host->mode() != o.mode) throw run_error{"the filter did not take the mode setting", ""};
@@ -605,7 +624,7 @@ int run_chart(const options& o) {
         throw usage_error{"the comparison picture is a PNG picture: name it .png"};
     std::vector<PIXEL_YC> source(static_cast<size_t>(chart_width) * chart_height);
     render_chart(source.data(), chart_width, o.matrix);
-    auto host = make_host(o);
+    auto host = make_host(o, chart_width, chart_height);
     std::vector<PIXEL_YC> temp(source.size());
     auto filtered = [&](int n) {
         std::vector<PIXEL_YC> edit = source;
@@ -669,8 +688,9 @@ void VELMORA_CDECL from_host_worker(int t, int n, void* p, void*) {
 }
 
 void run_on(standin::filter_host& host, MULTI_THREAD_FUNC fn, conversion& c) {
+    const int workers = host.workers_for(c.h->width, c.h->height);
     if (standin::thread_pool* pool = host.pool())
-        pool->run(fn, &c, nullptr);
+        pool->run(fn, &c, nullptr, workers, workers * pieces_per_worker);
     else
         fn(0, 1, &c, nullptr);
 }
@@ -679,7 +699,7 @@ int run_y4m(const options& o, byte_source& in, long long size) {
     y4m_header h;
     std::string e = read_y4m_header(in, h);
     if (!e.empty()) input_failed(o, e);
-    auto host = make_host(o);
+    auto host = make_host(o, h.width, h.height);
     output_file out;
     open_output(o, out);
     if (!write_y4m_header(out, h)) write_failed(o, out);
@@ -700,8 +720,9 @@ int run_y4m(const options& o, byte_source& in, long long size) {
     std::string params;
     progress bar(o.quiet < 0 || (o.quiet == 0 && isatty(STDERR_FILENO)), frames_in(size, h));
     long done = 0;
+    const spread_read spread = read_on_threads(*host, h.width, h.height, pieces_per_worker);
     for (;;) {
-        const y4m_read r = read_y4m_frame(in, h, data, params, e);
+        const y4m_read r = read_y4m_frame(in, h, data, params, e, &spread);
         if (r == y4m_read::end) break;
         if (r == y4m_read::error) {
             bar.finish(done);
@@ -727,7 +748,7 @@ int run_y4m(const options& o, byte_source& in, long long size) {
         bar.frame(++done);
     }
     bar.finish(done);
-    if (done == 0) input_failed(o, "no frames in the input");
+    // A header alone is an empty clip, as a cut-up stream may give.
     commit(o, out);
     stats.commit();
     return exit_ok;
@@ -737,7 +758,7 @@ int run_png(const options& o, byte_source& in) {
     png_picture pic;
     std::string e = read_png(in, pic);
     if (!e.empty()) input_failed(o, e);
-    auto host = make_host(o);
+    auto host = make_host(o, pic.width, pic.height);
     const size_t pixels = static_cast<size_t>(pic.width) * pic.height;
     std::vector<PIXEL_YC> edit(pixels), temp(pixels);
     png_to_host(pic, o.matrix, edit.data(), pic.width);
@@ -777,6 +798,8 @@ long long bytes_left(FILE* f) {
 
 int run_input(const options& o) {
     FILE* f = stdin;
+    if (o.input == "-" && standard_stream_was_closed(STDIN_FILENO))
+        input_failed(o, "cannot read: " + std::string(std::strerror(EBADF)));
     if (o.input != "-") {
         struct stat st {};
         if (stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -804,6 +827,7 @@ int run_input(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_streams();
     // A closed pipe shows as a failed write, reported like any other.
     std::signal(SIGPIPE, SIG_IGN);
     options o;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace vrun {
 
@@ -119,13 +121,72 @@ std::string failed(const char* what, int err) {
 
 std::string cannot_write(int err) { return std::string("cannot write: ") + std::strerror(err); }
 
+// The links the kernel follows in one path name before it gives up (ELOOP).
+constexpr int max_link_hops = 40;
+
+// The name a path's last symbolic link finally points to, following one
+// link at a time as the kernel would, so that a link to a name that does
+// not exist yet gives that name (in the directory it names). A loop or a
+// chain longer than the kernel follows is an error.
+std::string resolve_links(const std::string& path, std::string& target) {
+    std::string p = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) return cannot_write(errno);
+            break;  // a new name (or a missing directory, found out later)
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        if (hops == max_link_hops) return cannot_write(ELOOP);
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+        if (n < 0) return cannot_write(errno);
+        if (static_cast<size_t>(n) >= buf.size()) return cannot_write(ENAMETOOLONG);
+        const std::string to(buf.data(), static_cast<size_t>(n));
+        if (to.empty()) return cannot_write(ENOENT);
+        const size_t slash = p.rfind('/');
+        p = to[0] == '/' || slash == std::string::npos ? to : p.substr(0, slash + 1) + to;
+    }
+    target = p;
+    return {};
+}
+
+std::string octal(mode_t m) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%04o", static_cast<unsigned>(m & 07777));
+    return s;
+}
+
+bool closed_at_start[3] = {false, false, false};
+
 }  // namespace
+
+void open_standard_streams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed_at_start[fd] = true;
+        // The lowest free number: fd itself, as those below are open.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null == fd) continue;
+        if (null >= 0) close(null);
+        // Without /dev/null nothing the program opens could be trusted
+        // with a number; stderr may be the one thing still open.
+        static const char msg[] =
+            "velmora-run: cannot open /dev/null on a closed standard stream\n";
+        if (fd != 2 && fcntl(2, F_GETFD) != -1) (void)!::write(2, msg, sizeof msg - 1);
+        _exit(1);
+    }
+}
+
+bool standard_stream_was_closed(int fd) { return fd >= 0 && fd < 3 && closed_at_start[fd]; }
 
 output_file::~output_file() { discard(); }
 
 std::string output_file::open(const std::string& path, bool sync) {
     sync_ = sync;
     if (path == "-") {
+        // A closed stdout is not silently /dev/null.
+        if (standard_stream_was_closed(STDOUT_FILENO)) return cannot_write(EBADF);
         is_stdout_ = true;
         f_ = stdout;
         return {};
@@ -139,15 +200,11 @@ std::string output_file::open(const std::string& path, bool sync) {
         direct_ = true;
         return {};
     }
-    // Through a link, the file it points to is the one replaced.
-    std::string target = path;
-    struct stat lst {};
-    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
+    // Through links, the name the last one points to is the one written
+    // (created if it does not exist); the links stay as they are.
+    std::string target;
+    std::string e = resolve_links(path, target);
+    if (!e.empty()) return e;
     const size_t slash = target.rfind('/');
     dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     base_ = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -156,49 +213,99 @@ std::string output_file::open(const std::string& path, bool sync) {
     // name never makes a path longer than the output's own.
     dir_fd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return cannot_write(errno);
-    // An existing file keeps its permissions; a new one gets the usual ones.
-    // A file the user may not write is not replaced, even where the
-    // directory would allow it.
+    // A new file gets the usual permissions. A file the user may not write
+    // is not replaced, even where the directory would allow it; one that
+    // may be replaced keeps its owner, group and permissions.
     const mode_t mask = umask(0);
     umask(mask);
-    mode_t mode = 0666 & ~mask;
+    mode_ = 0666 & ~mask;
     if (fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         if (faccessat(dir_fd_, base_.c_str(), W_OK, AT_EACCESS) != 0) return cannot_write(errno);
-        mode = st.st_mode & 07777;
+        if (st.st_nlink > 1) {
+            // Replacing it would part it from its other names.
+            through_fd_ =
+                openat(dir_fd_, base_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            if (through_fd_ < 0) return cannot_write(errno);
+        } else {
+            replaces_ = true;
+            mode_ = st.st_mode & 07777;
+            uid_ = st.st_uid;
+            gid_ = st.st_gid;
+            // In a sticky directory only the owner of a file (or of the
+            // directory) may replace it.
+            struct stat dst {};
+            const uid_t me = geteuid();
+            if (me != 0 && st.st_uid != me && fstat(dir_fd_, &dst) == 0 &&
+                (dst.st_mode & S_ISVTX) && dst.st_uid != me)
+                return "cannot replace the file in " + shown_dir() +
+                       ": the directory is sticky and the file is another user's";
+        }
     }
     install_handlers();
-    return open_temp(mode);
+    return open_temp();
 }
 
-std::string output_file::open_temp(mode_t mode) {
+std::string output_file::shown_dir() const { return dir_.back() == '/' ? dir_ : dir_ + "/"; }
+
+std::string output_file::open_temp() {
     int fd = -1;
     // The unnamed file is put in place through /proc; without /proc, or
     // where the file system has no unnamed files, a named one serves. The
-    // variable lets the tests take that road on any file system.
+    // variable lets the tests take that road on any file system. Opened for
+    // reading too: a file written through is copied from it.
     const char* named = std::getenv("VELMORA_RUN_NO_TMPFILE");
+    auto cannot_create = [&](int err) {
+        return "cannot create a temporary file in " + shown_dir() + ": " + std::strerror(err);
+    };
     if (!(named && *named) && access("/proc/self/fd", X_OK) == 0) {
-        fd = openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd = openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return cannot_write(errno);
+            return cannot_create(errno);
     }
     if (fd < 0) {
         const int err = make_temp_name(dir_fd_, temp_, [&](const std::string& name) {
-            fd = openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            fd = openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
             return fd < 0 ? errno : 0;
         });
         if (err != 0) {
             temp_.clear();
-            return cannot_write(err);
+            return cannot_create(err);
         }
     }
-    fchmod(fd, mode);  // created private, whatever the umask
-    f_ = fdopen(fd, "wb");
-    if (!f_) {
-        const int e = errno;
+    std::string e = keep_attributes(fd);
+    if (e.empty()) {
+        f_ = fdopen(fd, "wb");
+        if (!f_) e = cannot_write(errno);
+    }
+    if (!e.empty()) {
         close(fd);
         drop_temp_name();
-        return cannot_write(e);
     }
+    return e;
+}
+
+// Gives the temporary file the owner, group and permissions of the file it
+// replaces (a new file: the usual permissions, as far as the file system
+// keeps them). Created private, whatever the umask; a file written through
+// keeps its own and the temporary one stays private.
+std::string output_file::keep_attributes(int fd) {
+    if (through_fd_ >= 0) return {};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return cannot_write(errno);
+    // Only what differs is changed: a file system that keeps no owners or
+    // permissions (FAT) gives the new file the same as the old one.
+    if (replaces_ && (st.st_uid != uid_ || st.st_gid != gid_) && fchown(fd, uid_, gid_) != 0)
+        return "cannot keep the file's owner and group (" + std::to_string(uid_) + ":" +
+               std::to_string(gid_) + "): " + std::strerror(errno);
+    // Changing the owner clears the set-user-ID and set-group-ID bits, so
+    // the permissions come after it.
+    if ((st.st_mode & 07777) != mode_ && fchmod(fd, mode_) != 0 && replaces_)
+        return "cannot keep the file's permissions (" + octal(mode_) + "): " + std::strerror(errno);
+    if (!replaces_) return {};
+    if (fstat(fd, &st) != 0) return cannot_write(errno);
+    if (st.st_uid != uid_ || st.st_gid != gid_ || (st.st_mode & 07777) != mode_)
+        return "cannot keep the file's permissions (" + octal(mode_) + "): the file system gives " +
+               octal(st.st_mode);
     return {};
 }
 
@@ -232,6 +339,29 @@ std::string output_file::commit() {
         discard();
         return error_;
     };
+    if (through_fd_ >= 0) {
+        // Closed first, as closing can still report a failed write; the
+        // copy reads what a second descriptor holds.
+        const int from = dup(fileno(f));
+        const int e = from < 0 ? errno : 0;
+        if (std::fclose(f) != 0 || from < 0) {
+            const int err = from < 0 ? e : errno;
+            if (from >= 0) close(from);
+            return fail(failed("write", err));
+        }
+        std::string err = write_through(from);
+        close(from);
+        if (!err.empty()) return fail(std::move(err));
+        discard();
+        return {};
+    }
+    // Writing clears the set-ID bits of a file (for all but root), so the
+    // permissions set at the start are set again, and checked, now.
+    std::string kept = keep_attributes(fileno(f));
+    if (!kept.empty()) {
+        std::fclose(f);
+        return fail(std::move(kept));
+    }
     // By default the data is on disk before it replaces anything.
     if (sync_ && fsync(fileno(f)) != 0 && errno != EINVAL) {
         const int e = errno;
@@ -284,6 +414,39 @@ std::string output_file::put_in_place(int fd) {
     return {};
 }
 
+// Copies the complete temporary file over the file written through, in
+// place: every name of it then shows the new content. The room is taken
+// first, so a full disk leaves the old content as it was; the fatal signals
+// wait until the copy is done.
+std::string output_file::write_through(int from) {
+    struct stat src {
+    }, dst{};
+    if (fstat(from, &src) != 0 || fstat(through_fd_, &dst) != 0) return failed("write", errno);
+    const off_t size = src.st_size;
+    if (size > dst.st_size && fallocate(through_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+        return failed("write", errno);
+    std::vector<char> buf(size_t{1} << 20);
+    const int err = with_signals_held([&] {
+        for (off_t at = 0; at < size;) {
+            const ssize_t n = pread(from, buf.data(), std::min<off_t>(size - at, buf.size()), at);
+            if (n <= 0) return n < 0 ? errno : EIO;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = pwrite(through_fd_, buf.data() + done, n - done, at + done);
+                if (w < 0) return errno;
+                done += w;
+            }
+            at += n;
+        }
+        if (ftruncate(through_fd_, size) != 0) return errno;
+        if (sync_ && fsync(through_fd_) != 0 && errno != EINVAL) return errno;
+        return 0;
+    });
+    if (err != 0)
+        return failed("write", err) + " (written over in place: the file may hold part of it)";
+    return {};
+}
+
 void output_file::drop_temp_name() {
     if (temp_.empty()) return;
     with_signals_held([&] {
@@ -307,6 +470,10 @@ void output_file::discard() {
     if (dir_fd_ >= 0) {
         close(dir_fd_);
         dir_fd_ = -1;
+    }
+    if (through_fd_ >= 0) {
+        close(through_fd_);
+        through_fd_ = -1;
     }
 }
 

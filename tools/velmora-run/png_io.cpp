@@ -1,6 +1,7 @@
 #include "tools/velmora-run/png_io.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -65,30 +66,77 @@ std::string with_prefix(const std::string& e) {
                : "bad PNG file: " + e;
 }
 
+// The colour chunks, read as libpng reads chunks it does not know, so their
+// bytes reach the picture untouched.
+constexpr png_byte colour_chunks[] = "gAMA\0cHRM\0sRGB\0iCCP\0cICP\0mDCv\0cLLi";
+constexpr int colour_chunk_count = 7;
+
+// Whether a colour chunk has the shape its type requires; an iCCP chunk is
+// a name of 1 ... 79 bytes, its terminator, compression method 0 and data.
+bool well_formed(const std::string& type, const std::vector<uint8_t>& d) {
+    if (type == "gAMA") return d.size() == 4 && (d[0] | d[1] | d[2] | d[3]) != 0;
+    if (type == "cHRM") return d.size() == 32;
+    if (type == "sRGB") return d.size() == 1 && d[0] <= 3;
+    if (type == "cICP") return d.size() == 4;
+    if (type == "mDCv") return d.size() == 24;
+    if (type == "cLLi") return d.size() == 8;
+    if (type == "iCCP") {
+        size_t name = 0;
+        while (name < d.size() && name < 80 && d[name] != 0) ++name;
+        return name >= 1 && name <= 79 && name + 2 < d.size() && d[name] == 0 && d[name + 1] == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool icc_profile(const png_colour_info& info, std::vector<uint8_t>& profile) {
+    profile.clear();
+    for (const png_chunk& c : info.colour) {
+        if (c.type != "iCCP") continue;
+        // Name, terminator, compression method, then the zlib stream.
+        size_t at = 0;
+        while (at < c.data.size() && c.data[at] != 0) ++at;
+        at += 2;
+        if (at >= c.data.size()) return false;
+        z_stream z = {};
+        if (inflateInit(&z) != Z_OK) return false;
+        z.next_in = const_cast<Bytef*>(c.data.data() + at);
+        z.avail_in = static_cast<uInt>(c.data.size() - at);
+        uint8_t block[16384];
+        int r;
+        do {
+            z.next_out = block;
+            z.avail_out = sizeof block;
+            r = inflate(&z, Z_NO_FLUSH);
+            profile.insert(profile.end(), block, block + (sizeof block - z.avail_out));
+            // A profile is a few kilobytes; refuse a stream that inflates
+            // without end.
+            if (profile.size() > (size_t{64} << 20)) r = Z_DATA_ERROR;
+        } while (r == Z_OK);
+        inflateEnd(&z);
+        if (r != Z_STREAM_END) profile.clear();
+        return r == Z_STREAM_END;
+    }
+    return false;
+}
+
+namespace {
+
+void keep_colour_chunks(png_structp png) {
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, colour_chunks, colour_chunk_count);
+}
+
 void read_colour_info(png_structp png, png_infop info, png_colour_info& c) {
-    png_fixed_point g = 0;
-    if (png_get_gAMA_fixed(png, info, &g)) {
-        c.has_gamma = true;
-        c.gamma = g;
-    }
-    png_fixed_point v[8];
-    if (png_get_cHRM_fixed(png, info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7])) {
-        c.has_chrm = true;
-        for (int i = 0; i < 8; ++i) c.chrm[i] = v[i];
-    }
-    int intent = 0;
-    if (png_get_sRGB(png, info, &intent)) {
-        c.has_srgb = true;
-        c.srgb_intent = intent;
-    }
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 length = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length) {
-        c.has_iccp = true;
-        c.iccp_name = name ? name : "icc";
-        c.iccp_profile.assign(profile, profile + length);
+    png_unknown_chunkp chunks = nullptr;
+    const int n = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < n; ++i) {
+        png_chunk k;
+        k.type.assign(reinterpret_cast<const char*>(chunks[i].name), 4);
+        k.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+        bool seen = false;
+        for (const png_chunk& o : c.colour) seen = seen || o.type == k.type;
+        if (!seen && well_formed(k.type, k.data)) c.colour.push_back(std::move(k));
     }
     png_uint_32 x = 0, y = 0;
     int unit = 0;
@@ -100,17 +148,22 @@ void read_colour_info(png_structp png, png_infop info, png_colour_info& c) {
     }
 }
 
-void write_colour_info(png_structp png, png_infop info, const png_colour_info& c) {
-    if (c.has_iccp) {
-        png_set_iCCP(png, info, c.iccp_name.c_str(), PNG_COMPRESSION_TYPE_BASE,
-                     c.iccp_profile.data(), static_cast<png_uint_32>(c.iccp_profile.size()));
-    } else if (c.has_srgb) {
-        png_set_sRGB(png, info, c.srgb_intent);
+// Before the palette and the data, where every colour chunk belongs.
+void write_colour_info(png_structp png, png_infop info, const png_colour_info& c,
+                       std::vector<png_unknown_chunk>& chunks) {
+    keep_colour_chunks(png);
+    chunks.clear();
+    for (const png_chunk& k : c.colour) {
+        if (!well_formed(k.type, k.data)) continue;
+        png_unknown_chunk u{};
+        std::memcpy(u.name, k.type.c_str(), 5);
+        u.data = const_cast<png_byte*>(k.data.data());
+        u.size = k.data.size();
+        u.location = PNG_HAVE_IHDR;
+        chunks.push_back(u);
     }
-    if (c.has_gamma) png_set_gAMA_fixed(png, info, c.gamma);
-    if (c.has_chrm)
-        png_set_cHRM_fixed(png, info, c.chrm[0], c.chrm[1], c.chrm[2], c.chrm[3], c.chrm[4],
-                           c.chrm[5], c.chrm[6], c.chrm[7]);
+    if (!chunks.empty())
+        png_set_unknown_chunks(png, info, chunks.data(), static_cast<int>(chunks.size()));
     if (c.has_phys) png_set_pHYs(png, info, c.phys_x, c.phys_y, c.phys_unit);
 }
 
@@ -143,6 +196,7 @@ bool plausible(png_context& ctx, uint64_t raw) {
 bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& out,
                std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(png))) return false;
+    keep_colour_chunks(png);
     png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0;
@@ -199,15 +253,15 @@ bool read_body(png_structp png, png_infop info, png_context& ctx, png_picture& o
     return true;
 }
 
-bool write_body(png_structp png, png_infop info, const png_picture& pic,
-                std::vector<uint8_t>& row) {
+bool write_body(png_structp png, png_infop info, const png_picture& pic, std::vector<uint8_t>& row,
+                std::vector<png_unknown_chunk>& chunks) {
     if (setjmp(png_jmpbuf(png))) return false;
     static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                 PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
     png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width),
                  static_cast<png_uint_32>(pic.height), pic.bits, types[pic.channels],
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    write_colour_info(png, info, pic.info);
+    write_colour_info(png, info, pic.info, chunks);
     png_write_info(png, info);
     const size_t row_samples = static_cast<size_t>(pic.width) * pic.channels;
     row.resize(row_samples * (pic.bits / 8));
@@ -281,7 +335,8 @@ std::string write_png(byte_sink& out, const png_picture& pic) {
     // rather than failing the run.
     png_set_benign_errors(png, 1);
     std::vector<uint8_t> row;
-    const bool ok = write_body(png, info, pic, row);
+    std::vector<png_unknown_chunk> chunks;
+    const bool ok = write_body(png, info, pic, row, chunks);
     png_destroy_write_struct(&png, &info);
     if (!ok) return ctx.error.empty() ? "PNG write failed" : ctx.error;
     return {};

@@ -10,19 +10,29 @@
 
 namespace vrun {
 
+// One ancillary chunk as the file holds it: its type ("gAMA") and its data.
+struct png_chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool operator==(const png_chunk& o) const { return type == o.type && data == o.data; }
+};
+
 // Colour and size information that travels with the picture, so a result
-// shows like its source: gamma, chromaticities, sRGB intent, ICC profile,
-// pixel density.
+// shows like its source. The colour chunks (gAMA, cHRM, sRGB, iCCP, cICP,
+// mDCv, cLLi) are kept byte for byte, in the file's order, and written back
+// just as they were: none is added, none is derived from another (libpng
+// would otherwise give an sRGB picture a gAMA and a cHRM of its own).
+// Chunks of the wrong size, or a second one of a type, are dropped.
 struct png_colour_info {
-    bool has_gamma = false, has_chrm = false, has_srgb = false, has_iccp = false, has_phys = false;
-    int32_t gamma = 0;     // 1/100000 units
-    int32_t chrm[8] = {};  // white x, y, red x, y, green x, y, blue x, y, 1/100000 units
-    int srgb_intent = 0;
-    std::string iccp_name;
-    std::vector<uint8_t> iccp_profile;
+    std::vector<png_chunk> colour;
+    bool has_phys = false;
     uint32_t phys_x = 0, phys_y = 0;
     int phys_unit = 0;
 };
+
+// The ICC profile of an iCCP chunk among the colour chunks, inflated; false
+// when there is none or it cannot be inflated.
+bool icc_profile(const png_colour_info& info, std::vector<uint8_t>& profile);
 
 struct png_picture {
     int width = 0;

@@ -186,9 +186,14 @@ std::unique_ptr<stats_meter> stats_meter::for_png(const png_picture& pic, rgb_ma
     s->p_ = std::make_unique<impl>();
     s->p_->m = m;
     warning.clear();
-    if (pic.info.has_iccp) {
-        const auto& icc = pic.info.iccp_profile;
-        cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    std::vector<uint8_t> icc;
+    const bool has_icc = std::any_of(pic.info.colour.begin(), pic.info.colour.end(),
+                                     [](const png_chunk& c) { return c.type == "iCCP"; });
+    if (has_icc) {
+        cmsHPROFILE p = icc_profile(pic.info, icc)
+                            ? cmsOpenProfileFromMem(icc.data(),
+                                                    static_cast<cmsUInt32Number>(icc.size()))
+                            : nullptr;
         const cmsColorSpaceSignature want = pic.colour() ? cmsSigRgbData : cmsSigGrayData;
         if (!p) {
             warning = "its ICC profile cannot be read";

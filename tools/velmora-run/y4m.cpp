@@ -172,7 +172,7 @@ std::string read_y4m_header(byte_source& in, y4m_header& out) {
 }
 
 y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& data,
-                        std::string& params, std::string& err) {
+                        std::string& params, std::string& err, const spread_read* spread) {
     std::string line;
     bool too_long;
     size_t got;
@@ -189,6 +189,16 @@ y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& da
             err = "truncated frame header";
         return y4m_read::error;
     }
+    if (line.empty()) {
+        // A line feed alone after the last frame ends the stream as well.
+        char c;
+        if (in.read(&c, 1) == 0) {
+            const std::string e = in.error();
+            if (e.empty()) return y4m_read::end;
+            err = "read failed: " + e;
+            return y4m_read::error;
+        }
+    }
     if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' ')) {
         err = "bad frame header (no FRAME marker)";
         return y4m_read::error;
@@ -198,7 +208,7 @@ y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& da
     size_t n = 0;
     if (data.capacity() >= want) {
         data.resize(want);
-        n = in.read(data.data(), want);
+        n = spread ? in.read_spread(data.data(), want, *spread) : in.read(data.data(), want);
     } else {
         // The first frame grows the buffer as its bytes arrive, so a stream
         // that only claims a huge frame costs what it holds, not what its

@@ -54,9 +54,11 @@ enum class y4m_read { frame, end, error };
 
 // Reads one frame into data (resized to frame_bytes()); params gets what
 // follows "FRAME" on its line (usually nothing). end: the stream ended
-// cleanly before the frame. error: err says why.
+// cleanly before the frame, or after nothing but a line feed. error: err
+// says why. spread, if given, may read a frame from a regular file on the
+// caller's threads.
 y4m_read read_y4m_frame(byte_source& in, const y4m_header& h, y4m_frame_data& data,
-                        std::string& params, std::string& err);
+                        std::string& params, std::string& err, const spread_read* spread = nullptr);
 
 bool write_y4m_header(byte_sink& out, const y4m_header& h);
 bool write_y4m_frame(byte_sink& out, const std::string& params, const y4m_frame_data& data);

@@ -48,7 +48,6 @@ printf 'YUV4MPEG2 W16384 H16384 C444\n' >area.y4m
 printf 'YUV4MPEG2 W8 H4 C420jpeg\n' >sub420.y4m
 printf 'YUV4MPEG2 W8 H4 C422p10 XYSCSS=422P10\n' >sub422p10.y4m
 printf 'YUV4MPEG2 W8 H4 Cmono\n' >mono.y4m
-printf 'YUV4MPEG2 W8 H4 C444\n' >noframes.y4m
 printf 'hello world\n' >text.txt
 : >empty.y4m
 "$run" -q -o chart.png
@@ -118,7 +117,6 @@ expect 1 "picture size 16384 x 16384 is beyond the limit" area.y4m out.y4m
 expect 1 "convert it with ffmpeg -pix_fmt yuv444p" sub420.y4m out.y4m
 expect 1 "convert it with ffmpeg -pix_fmt yuv444p10le -strict -1" sub422p10.y4m out.y4m
 expect 1 "greyscale" mono.y4m out.y4m
-expect 1 "no frames in the input" noframes.y4m out.y4m
 expect 1 "frame 3: truncated frame: 86 of 96 bytes" short.y4m out.y4m
 # A frame that is only claimed costs no more memory than it holds. (Not
 # under a sanitizer: those reserve far more address space than the limit.)

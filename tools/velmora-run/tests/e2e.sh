@@ -45,6 +45,18 @@ for c in "${cases[@]}"; do
   echo "ok: $name $fmt $mode N=$n threads=$threads"
 done
 
+# An empty clip, as ffmpeg writes one (a segment with no frames): the header
+# comes back as it was, and ffmpeg reads the result.
+for fmt in yuv444p yuv444p10le; do
+  ff -f lavfi -i testsrc2=size=64x32 -frames:v 0 -pix_fmt "$fmt" -strict -1 -f yuv4mpegpipe empty.y4m
+  [ -s empty.y4m ] || fail "ffmpeg wrote no header for an empty $fmt clip"
+  "$run" -q empty.y4m empty-out.y4m || fail "empty $fmt clip refused"
+  cmp empty.y4m empty-out.y4m || fail "empty $fmt clip: header changed"
+  ff -f lavfi -i testsrc2=size=64x32 -frames:v 0 -pix_fmt "$fmt" -strict -1 -f yuv4mpegpipe - |
+    "$run" -q - - | ff -f yuv4mpegpipe -i - -f null - || fail "empty $fmt clip: the pipe failed"
+  echo "ok: empty $fmt clip"
+done
+
 # Flat colour stays exactly as it was, whatever the path.
 for c in "yuv444p 420 8" "yuv444p 422 2" "yuv444p10le 420 0" "yuv444p16le 420 5"; do
   read -r fmt mode n <<<"$c"

@@ -5,11 +5,13 @@
 # to under a process limit, and the output and progress options. Permissions
 # do not bind root, so run as root the program runs as nobody, copied into a
 # fresh directory that user can reach.
-# usage: files.sh VELMORA_RUN
+# usage: files.sh VELMORA_RUN [FAIL_SHIM]   (FAIL_SHIM: a library that makes
+# fchmod fail when preloaded; the cases that need it are skipped without)
 set -euo pipefail
 prog=$(realpath "$1")
+shim=${2:+$(realpath "$2")}
 top=$(mktemp -d)
-trap 'rm -rf "$top"' EXIT
+trap 'chmod -R u+w "$top" 2>/dev/null; rm -rf "$top"' EXIT
 chmod 755 "$top"
 as=()
 root=0
@@ -27,7 +29,10 @@ if [ "$(id -u)" = 0 ]; then
   fi
   cp "$prog" "$top/velmora-run"
   prog=$top/velmora-run
+  if [ -n "$shim" ]; then cp "$shim" "$top/fail_shim.so"; shim=$top/fail_shim.so; fi
 fi
+[ "$root" = 1 ] || { uid=$(id -u); gid=$(id -g); }
+uid_or_self=$uid
 # Files made for a case belong to the user the program runs as.
 own() { if [ "$root" = 1 ]; then chown -h "$uid:$gid" "$@"; fi; }
 # A leak check needs a thread of its own, which a process limit forbids.
@@ -41,9 +46,13 @@ frames() {  # W H COUNT [FRAME-LINE-PARAMETERS]: an 8-bit 4:4:4 clip
 }
 frames 8 4 3 >"$top/good.y4m"
 frames 64 64 3 >"$top/big.y4m"
+# Frames large enough to use a pool of 8 (a thread per 65536 pixels).
+frames 1024 512 2 >"$top/wide.y4m"
 # Frame lines with parameters: the file's size says nothing of the count.
 frames 8 4 3 " X$(printf 'p%.0s' $(seq 48))" >"$top/params.y4m"
 "$prog" -q -t 1 "$top/good.y4m" "$top/ref.y4m"
+"$prog" -q -t 1 "$top/wide.y4m" "$top/wide-ref.y4m"
+"$prog" -q -t 1 --fields "$top/wide.y4m" "$top/wide-fields-ref.y4m"
 "$prog" -q -o "$top/chart.png"
 long255=$(printf 'a%.0s' $(seq 251)).y4m
 long245=$(printf 'b%.0s' $(seq 241)).y4m
@@ -59,9 +68,19 @@ limited() {
   local n=$1; shift
   exec "${as[@]}" bash -c 'ulimit -u "$1"; shift; exec "$@"' limited "$n" "$prog" -q "$@"
 }
-old() { echo old >"$1"; chmod "$2" "$1"; own "$1"; }
+# (The mode after the owner: a change of owner clears the set-ID bits.)
+old() { echo old >"$1"; own "$1"; chmod "$2" "$1"; }
 # A file of another user in the user's directory: only root can make one.
 foreign() { [ "$root" = 1 ] || return 77; echo old >"$1"; chmod 644 "$1"; }
+# Set-ups only root can make (another user's files, groups the user is not
+# in): 77 skips the case otherwise (set-ups run in a subshell of their own).
+as_root() { [ "$root" = 1 ] || exit 77; }
+# The program as whoever runs the tests (root, if they run as root).
+run_self() { "$prog" -q "$@"; }
+owner() { [ "$(stat -c %u:%g "$1")" = "$2" ]; }
+inode() { stat -c %i "$1"; }
+# A chain of links l0 -> l1 -> ... -> lN, lN not made.
+chain() { local i; for i in $(seq 0 $(($1 - 1))); do ln -s "l$((i + 1))" "l$i"; done; own l*; }
 same() { [ "$(cat "$1")" = "$2" ]; }
 is_ref() { cmp -s "$1" "$top/ref.y4m"; }
 mode() { [ "$(stat -c %a "$1")" = "$2" ]; }
@@ -81,7 +100,7 @@ fs() {
   cp "$top/good.y4m" "$top/big.y4m" "$d/"
   own "$d" "$d"/*
   (cd "$d" && eval "$setup") || status=$?
-  if [ "$status" = 77 ]; then echo "skipped: $cmd: needs root to make a file of another user"; return; fi
+  if [ "$status" = 77 ]; then echo "skipped: $cmd: its set-up needs root"; return; fi
   [ "$status" = 0 ] || { fail "$setup: set-up failed"; return; }
   (cd "$d" && eval "$cmd") >"$top/stdout" 2>"$top/stderr" </dev/null || status=$?
   local first
@@ -108,12 +127,100 @@ fs 1 "out.y4m: $denied" 'old out.y4m 444' 'run good.y4m out.y4m' 'same out.y4m o
 fs 1 "out.y4m: $denied" 'old out.y4m 444' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'same out.y4m old'
 fs 1 "out.y4m: $denied" 'foreign out.y4m' 'run good.y4m out.y4m' 'same out.y4m old'
 fs 1 "link.y4m: $denied" 'old target.y4m 444; ln -s target.y4m link.y4m' 'run good.y4m link.y4m' 'same target.y4m old'
-fs 1 "locked/out.y4m: $denied" 'mkdir locked; own locked; chmod 555 locked' 'run good.y4m locked/out.y4m' 'only good.y4m big.y4m locked'
+fs 1 "locked/out.y4m: cannot create a temporary file in locked/: Permission denied" 'mkdir locked; own locked; chmod 555 locked' 'run good.y4m locked/out.y4m' 'only good.y4m big.y4m locked'
 fs 0 - 'old out.y4m 640' 'run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 640'
 fs 0 - 'old out.y4m 640' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 640'
 fs 0 - 'old target.y4m 640; ln -s target.y4m link.y4m' 'run good.y4m link.y4m' '[ -L link.y4m ] && is_ref target.y4m && mode target.y4m 640'
 fs 0 - '' '(umask 027; run good.y4m new.y4m)' 'is_ref new.y4m && mode new.y4m 640'
 fs 0 - '' '(umask 027; VELMORA_RUN_NO_TMPFILE=1 run good.y4m new.y4m)' 'is_ref new.y4m && mode new.y4m 640'
+# Closed standard streams: the program's own files never take their
+# numbers, and the output is the normal one; a closed stream named as "-"
+# is an error, not /dev/null.
+fs 0 - '' 'run --progress - out.y4m <good.y4m >&- 2>&-' 'is_ref out.y4m'
+fs 0 - '' 'run --progress good.y4m out.y4m <&- >&- 2>&-' 'is_ref out.y4m'
+fs 0 - '' 'VELMORA_RUN_NO_TMPFILE=1 run --progress good.y4m out.y4m <&- >&- 2>&-' 'is_ref out.y4m'
+fs 0 "frame 3/3 " '' 'run --progress good.y4m out.y4m <&-' 'is_ref out.y4m'
+fs 0 "frame 3/3 " '' 'run --progress good.y4m out.y4m >&-' 'is_ref out.y4m'
+fs 0 - '' 'run --progress good.y4m out.y4m 2>&-' 'is_ref out.y4m'
+fs 0 - 'old out.y4m 640' 'run --progress good.y4m out.y4m <&- >&- 2>&-' 'is_ref out.y4m && mode out.y4m 640'
+fs 0 - '' 'run --progress -o chart.png <&- >&- 2>&-' 'cmp -s chart.png "$top/chart.png"'
+fs 1 "stdin: cannot read: Bad file descriptor" '' 'run - out.y4m <&-' 'only good.y4m big.y4m'
+fs 1 "stdout: cannot write: Bad file descriptor" '' 'run good.y4m - >&-' 'only good.y4m big.y4m'
+fs 1 "stdout: cannot write: Bad file descriptor" '' 'run - - <good.y4m >&-' 'only good.y4m big.y4m'
+
+# Symbolic links as the output: the link stays and the name it points to is
+# written, created if need be in the directory it names; a loop or a chain
+# the kernel would not follow is refused, and the links stay as they were.
+loop="cannot write: Too many levels of symbolic links"
+fs 0 - 'ln -s target.y4m link.y4m; own link.y4m' 'run good.y4m link.y4m' '[ "$(readlink link.y4m)" = target.y4m ] && is_ref target.y4m'
+fs 0 - 'ln -s target.y4m link.y4m; own link.y4m' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m link.y4m' '[ -L link.y4m ] && is_ref target.y4m'
+fs 0 - 'mkdir sub; own sub; ln -s sub/target.y4m link.y4m; own link.y4m' 'run good.y4m link.y4m' '[ -L link.y4m ] && is_ref sub/target.y4m && only good.y4m big.y4m link.y4m sub'
+fs 0 - 'mkdir sub; own sub; ln -s "$PWD/sub/target.y4m" link.y4m; own link.y4m' 'run good.y4m link.y4m' '[ -L link.y4m ] && is_ref sub/target.y4m'
+fs 0 - 'mkdir sub; own sub; ln -s ../target.y4m sub/l2; ln -s sub/l2 link.y4m; own link.y4m sub/l2' 'run good.y4m link.y4m' '[ -L link.y4m ] && [ -L sub/l2 ] && is_ref target.y4m'
+fs 0 - '(umask 027; chain 40)' '(umask 027; run good.y4m l0)' 'is_ref l40 && mode l40 640 && [ -L l0 ] && [ -L l39 ]'
+fs 0 - 'chain 40; old l40 600' 'run good.y4m l0' 'is_ref l40 && mode l40 600 && [ -L l0 ]'
+fs 1 "l0: $loop" 'chain 41' 'run good.y4m l0' '[ ! -e l41 ] && [ "$(ls | grep -c "^l")" = 41 ]'
+fs 1 "l0: $loop" 'chain 41; old l41 600' 'run good.y4m l0' 'same l41 old'
+fs 1 "a.y4m: $loop" 'ln -s b.y4m a.y4m; ln -s a.y4m b.y4m; own a.y4m b.y4m' 'run good.y4m a.y4m' '[ "$(readlink a.y4m)" = b.y4m ] && [ "$(readlink b.y4m)" = a.y4m ] && only good.y4m big.y4m a.y4m b.y4m'
+fs 1 "self.y4m: $loop" 'ln -s self.y4m self.y4m; own self.y4m' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m self.y4m' '[ "$(readlink self.y4m)" = self.y4m ] && only good.y4m big.y4m self.y4m'
+fs 1 "loop/out.y4m: $loop" 'ln -s loop loop; own loop' 'run good.y4m loop/out.y4m' 'only good.y4m big.y4m loop'
+fs 1 "link.y4m: cannot write: No such file or directory" 'ln -s nodir/target.y4m link.y4m; own link.y4m' 'run good.y4m link.y4m' '[ "$(readlink link.y4m)" = nodir/target.y4m ] && only good.y4m big.y4m link.y4m'
+fs 1 "link.y4m: cannot create a temporary file in locked/: Permission denied" 'mkdir locked; own locked; chmod 555 locked; ln -s locked/target.y4m link.y4m; own link.y4m' 'run good.y4m link.y4m' '[ -L link.y4m ] && [ -z "$(ls -A locked)" ]'
+
+# Owner, group and permissions of a replaced file are kept, or the run
+# fails and the file stays as it was. A file with other hard links is
+# written over in place, and every name shows the new picture; a failed or
+# interrupted run leaves it as it was.
+keep="cannot keep the file's owner and group"
+fs 0 - 'as_root; old out.y4m 640' 'run_self good.y4m out.y4m' 'is_ref out.y4m && owner out.y4m "$uid:$gid" && mode out.y4m 640'
+fs 0 - 'as_root; old out.y4m 640; chgrp 0 out.y4m; chmod 2750 out.y4m' 'VELMORA_RUN_NO_TMPFILE=1 run_self good.y4m out.y4m' 'is_ref out.y4m && owner out.y4m "$uid:0" && mode out.y4m 2750'
+fs 0 - 'as_root; old out.y4m 4755' 'run_self good.y4m out.y4m' 'is_ref out.y4m && owner out.y4m "$uid:$gid" && mode out.y4m 4755'
+fs 0 - 'old out.y4m 4755' 'run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 4755'
+fs 0 - 'old out.y4m 2770' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 2770'
+fs 0 - 'old out.y4m 606' 'run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 606'
+fs 1 "out.y4m: $keep ($uid_or_self:0): Operation not permitted" 'as_root; old out.y4m 664; chgrp 0 out.y4m' 'run good.y4m out.y4m' 'same out.y4m old && owner out.y4m "$uid:0" && mode out.y4m 664'
+fs 1 "out.y4m: $keep ($uid_or_self:0): Operation not permitted" 'as_root; old out.y4m 664; chgrp 0 out.y4m' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'same out.y4m old && mode out.y4m 664'
+# A file system that keeps no permissions: fchmod fails.
+with_shim() { [ -n "$shim" ] || exit 77; }
+fs 1 "out.y4m: cannot keep the file's permissions (0640): Operation not permitted" 'with_shim; old out.y4m 640' 'LD_PRELOAD=$shim VELMORA_TEST_FAIL_FCHMOD=1 run good.y4m out.y4m' 'same out.y4m old && mode out.y4m 640'
+fs 1 "out.y4m: cannot keep the file's permissions (0644): Operation not permitted" 'with_shim; old out.y4m 644' 'LD_PRELOAD=$shim VELMORA_TEST_FAIL_FCHMOD=1 VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m' 'same out.y4m old && only good.y4m big.y4m out.y4m'
+fs 0 - 'with_shim; old out.y4m 600' 'LD_PRELOAD=$shim VELMORA_TEST_FAIL_FCHMOD=1 run good.y4m out.y4m' 'is_ref out.y4m && mode out.y4m 600'
+fs 0 - 'with_shim' '(umask 022; LD_PRELOAD=$shim VELMORA_TEST_FAIL_FCHMOD=1 run good.y4m new.y4m)' 'is_ref new.y4m'
+for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
+  fs 0 - 'old out.y4m 640; ln out.y4m other.y4m' "${tmpfile}run good.y4m out.y4m" 'is_ref out.y4m && is_ref other.y4m && [ "$(inode out.y4m)" = "$(inode other.y4m)" ] && mode out.y4m 640'
+  fs 0 - 'mkdir sub; own sub; old out.y4m 600; ln out.y4m sub/other.y4m; ln -s out.y4m link.y4m; own link.y4m' "${tmpfile}run good.y4m link.y4m" 'is_ref sub/other.y4m && [ "$(inode out.y4m)" = "$(inode sub/other.y4m)" ] && [ -L link.y4m ]'
+  fs 0 - 'old out.y4m 644; head -c 100000 /dev/urandom >>out.y4m; ln out.y4m other.y4m' "${tmpfile}run good.y4m out.y4m" 'is_ref other.y4m && [ "$(inode out.y4m)" = "$(inode other.y4m)" ]'
+  fs 0 - 'as_root; echo old >out.y4m; chmod 666 out.y4m; ln out.y4m other.y4m' "${tmpfile}run good.y4m out.y4m" 'is_ref other.y4m && owner other.y4m 0:0 && mode other.y4m 666'
+  fs 1 "frame 3: truncated frame" 'old out.y4m 644; ln out.y4m other.y4m; head -c -10 good.y4m >short.y4m; own short.y4m' "${tmpfile}run short.y4m out.y4m" 'same out.y4m old && same other.y4m old'
+  fs 153 "" 'old out.y4m 644; ln out.y4m other.y4m' "(ulimit -f 8; ${tmpfile}run big.y4m out.y4m) 2>/dev/null" 'same out.y4m old && same other.y4m old'
+done
+fs 1 "out.y4m: $denied" 'old out.y4m 444; ln out.y4m other.y4m' 'run good.y4m out.y4m' 'same out.y4m old && same other.y4m old'
+
+# A writable file in a directory the user may not write: the safe
+# replacement needs the directory, and the message says which and why.
+fs 1 "locked/out.y4m: cannot create a temporary file in locked/: Permission denied" 'mkdir locked; own locked; old locked/out.y4m 644; chmod 555 locked' 'run good.y4m locked/out.y4m' 'same locked/out.y4m old && [ "$(ls -A locked)" = out.y4m ]'
+fs 1 "locked/out.y4m: cannot create a temporary file in locked/: Permission denied" 'mkdir locked; own locked; old locked/out.y4m 644; chmod 555 locked' 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m locked/out.y4m' 'same locked/out.y4m old && [ "$(ls -A locked)" = out.y4m ]'
+fs 1 "rootdir/out.y4m: cannot create a temporary file in rootdir/: Permission denied" 'as_root; mkdir rootdir; old rootdir/out.y4m 666' 'run good.y4m rootdir/out.y4m' 'same rootdir/out.y4m old'
+fs 1 "sticky/out.y4m: cannot replace the file in sticky/: the directory is sticky and the file is another user's" 'as_root; mkdir sticky; chmod 1777 sticky; echo old >sticky/out.y4m; chmod 666 sticky/out.y4m' 'run good.y4m sticky/out.y4m' 'same sticky/out.y4m old && [ "$(ls -A sticky)" = out.y4m ]'
+fs 0 - 'mkdir sticky; chmod 1777 sticky; old sticky/out.y4m 640' 'run good.y4m sticky/out.y4m' 'is_ref sticky/out.y4m && mode sticky/out.y4m 640 && [ "$(ls -A sticky)" = out.y4m ]'
+fs 0 - 'as_root; mkdir sticky; chmod 1777 sticky; echo old >sticky/out.y4m; chmod 666 sticky/out.y4m; ln sticky/out.y4m other.y4m' 'run good.y4m sticky/out.y4m' 'is_ref other.y4m && owner sticky/out.y4m 0:0'
+
+# Streams as ffmpeg writes them: a header alone is an empty clip, and a
+# line feed after the last frame ends the stream; anything more is not.
+header='printf "YUV4MPEG2 W8 H4 F25:1 Ip A1:1 C444\n" >empty.y4m; own empty.y4m'
+fs 0 - "$header" 'run empty.y4m out.y4m' 'cmp -s out.y4m empty.y4m'
+fs 0 - "$header" 'run - - <empty.y4m >out.y4m' 'cmp -s out.y4m empty.y4m'
+fs 0 - "$header" 'cat empty.y4m | run - out.y4m' 'cmp -s out.y4m empty.y4m'
+fs 0 - 'printf "YUV4MPEG2 W16384 H4096 C444p16 XCOLORRANGE=FULL\n" >empty.y4m; own empty.y4m' 'run empty.y4m out.y4m' 'cmp -s out.y4m empty.y4m'
+fs 0 "frame 0 " "$header" 'run --progress empty.y4m out.y4m' 'cmp -s out.y4m empty.y4m'
+fs 0 - 'cp good.y4m lf.y4m; printf "\n" >>lf.y4m; own lf.y4m' 'run lf.y4m out.y4m' 'is_ref out.y4m'
+fs 0 - 'cp good.y4m lf.y4m; printf "\n" >>lf.y4m; own lf.y4m' 'cat lf.y4m | run - - >out.y4m' 'is_ref out.y4m'
+fs 0 - "$header; printf '\n' >>empty.y4m" 'run empty.y4m out.y4m' '[ "$(wc -c <out.y4m)" = 35 ]'
+fs 1 "frame 4: bad frame header" 'cp good.y4m lf.y4m; printf "\n\n" >>lf.y4m; own lf.y4m' 'run lf.y4m out.y4m' 'only good.y4m big.y4m lf.y4m'
+fs 1 "frame 4: bad frame header" 'cp good.y4m lf.y4m; printf "\r\n" >>lf.y4m; own lf.y4m' 'run lf.y4m out.y4m' 'only good.y4m big.y4m lf.y4m'
+fs 1 "frame 4: bad frame header" 'cp good.y4m lf.y4m; printf "\nFRAME\n" >>lf.y4m; own lf.y4m' 'run lf.y4m out.y4m' 'only good.y4m big.y4m lf.y4m'
+fs 1 "frame 4: truncated frame header" 'cp good.y4m lf.y4m; printf "FRAME" >>lf.y4m; own lf.y4m' 'run lf.y4m out.y4m' 'only good.y4m big.y4m lf.y4m'
+
 # Output names up to the file-name limit, new and replaced, either way.
 for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
   for name in "$long255" "$long245"; do
@@ -143,8 +250,18 @@ for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
 done
 # Under a process limit the pool is smaller, down to the calling thread,
 # and the result the same.
-fs 0 "warning: running on 1 of 8 threads" '' '(limited 1 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
-fs 0 "warning: running on" '' '(limited 4 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
+fs 0 "warning: running on 1 of 8 threads" '' '(limited 1 -t 8 "$top/wide.y4m" out.y4m)' 'cmp -s out.y4m "$top/wide-ref.y4m"'
+fs 0 "warning: running on" '' '(limited 4 -t 8 "$top/wide.y4m" out.y4m)' 'cmp -s out.y4m "$top/wide-ref.y4m"'
+# Frames shared among threads come out as on one thread.
+fs 0 - '' 'run -t 8 "$top/wide.y4m" out.y4m' 'cmp -s out.y4m "$top/wide-ref.y4m"'
+fs 0 - '' 'run -t 5 --fields "$top/wide.y4m" out.y4m' 'cmp -s out.y4m "$top/wide-fields-ref.y4m"'
+# Frames of a regular file are read in slices on those threads: from where
+# stdin stands, and cut short where the file ends.
+fs 0 - 'printf "junk\n" >p.y4m; cat "$top/wide.y4m" >>p.y4m; own p.y4m' '{ dd bs=5 count=1 of=/dev/null 2>/dev/null; run -t 8 - out.y4m; } <p.y4m' 'cmp -s out.y4m "$top/wide-ref.y4m"'
+fs 1 "frame 2: truncated frame: 1572764 of 1572864 bytes" 'head -c -100 "$top/wide.y4m" >short.y4m; own short.y4m' 'run -t 8 short.y4m out.y4m' 'only good.y4m big.y4m short.y4m'
+fs 1 "frame 2: truncated frame: 0 of 1572864 bytes" 'head -c -1572864 "$top/wide.y4m" >short.y4m; own short.y4m' 'run -t 8 - out.y4m <short.y4m' 'only good.y4m big.y4m short.y4m'
+# A clip of small frames starts no threads it cannot use: no warning.
+fs 0 - '' '(limited 1 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
 # The output option: stdout, and never a silent choice between two.
 fs 0 - '' 'run -o - >chart.png' 'cmp -s chart.png "$top/chart.png"'
 fs 2 "output given twice" '' 'run -o a.png -o b.png' 'only good.y4m big.y4m'

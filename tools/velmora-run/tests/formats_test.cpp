@@ -1,8 +1,10 @@
 // The picture formats and the mapping to host samples, in memory.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 #include <random>
 #include <string>
@@ -224,13 +226,19 @@ TEST(Png, RoundTripInMemoryKeepsEverySample) {
         }
 }
 
+// A chunk's bytes from big-endian 32-bit values.
+std::vector<uint8_t> be32(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> out;
+    for (uint32_t v : values)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(v >> shift));
+    return out;
+}
+
 TEST(Png, ColourInformationTravelsWithThePicture) {
     std::mt19937 rng(8);
     png_picture p = random_picture(6, 4, 16, 3, rng);
-    p.info.has_gamma = true;
-    p.info.gamma = 45455;
-    p.info.has_srgb = true;
-    p.info.srgb_intent = 1;
+    p.info.colour = {{"gAMA", be32({45455})}, {"sRGB", {1}}};
     p.info.has_phys = true;
     p.info.phys_x = p.info.phys_y = 11811;
     p.info.phys_unit = 1;
@@ -239,14 +247,127 @@ TEST(Png, ColourInformationTravelsWithThePicture) {
     memory_source in(sink.bytes.data(), sink.bytes.size());
     png_picture q;
     ASSERT_EQ(read_png(in, q), "");
-    EXPECT_TRUE(q.info.has_gamma);
-    EXPECT_EQ(q.info.gamma, 45455);
-    EXPECT_TRUE(q.info.has_srgb);
-    EXPECT_EQ(q.info.srgb_intent, 1);
+    EXPECT_EQ(q.info.colour, p.info.colour);
     EXPECT_TRUE(q.info.has_phys);
     EXPECT_EQ(q.info.phys_x, 11811u);
     EXPECT_EQ(q.info.phys_unit, 1);
-    EXPECT_FALSE(q.info.has_iccp);
+}
+
+// The ancillary chunks of a PNG file, in order (IHDR, PLTE, IDAT and IEND
+// left out).
+std::vector<png_chunk> chunks_of(const std::vector<uint8_t>& file) {
+    std::vector<png_chunk> out;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t len = static_cast<uint32_t>(file[at] << 24 | file[at + 1] << 16 |
+                                                   file[at + 2] << 8 | file[at + 3]);
+        png_chunk c;
+        c.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        c.data.assign(file.begin() + static_cast<long>(at + 8),
+                      file.begin() + static_cast<long>(at + 8 + len));
+        if (c.type != "IHDR" && c.type != "PLTE" && c.type != "IDAT" && c.type != "IEND")
+            out.push_back(std::move(c));
+        at += 12 + len;
+    }
+    return out;
+}
+
+// A chunk as a file holds it: length, type, data, checksum.
+void put_chunk(std::vector<uint8_t>& out, const png_chunk& c) {
+    const std::vector<uint8_t> len = be32({static_cast<uint32_t>(c.data.size())});
+    out.insert(out.end(), len.begin(), len.end());
+    std::vector<uint8_t> body(c.type.begin(), c.type.end());
+    body.insert(body.end(), c.data.begin(), c.data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const std::vector<uint8_t> crc =
+        be32({static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())))});
+    out.insert(out.end(), crc.begin(), crc.end());
+}
+
+// The file with the chunks put right after its header chunk.
+std::vector<uint8_t> with_chunks(const std::vector<uint8_t>& file,
+                                 const std::vector<png_chunk>& chunks) {
+    std::vector<uint8_t> out(file.begin(), file.begin() + 33);  // signature, IHDR
+    for (const png_chunk& c : chunks) put_chunk(out, c);
+    out.insert(out.end(), file.begin() + 33, file.end());
+    return out;
+}
+
+// A 2 x 1 picture of two palette entries, made by hand.
+std::vector<uint8_t> palette_file() {
+    const uint8_t raw[] = {0, 0, 1};  // filter type, two indices
+    std::vector<uint8_t> z(compressBound(sizeof raw));
+    uLongf zn = static_cast<uLongf>(z.size());
+    if (compress(z.data(), &zn, raw, sizeof raw) != Z_OK) return {};
+    z.resize(zn);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr = be32({2, 1});
+    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+    put_chunk(out, {"IHDR", ihdr});
+    put_chunk(out, {"PLTE", {255, 0, 0, 0, 0, 255}});
+    put_chunk(out, {"IDAT", z});
+    put_chunk(out, {"IEND", {}});
+    return out;
+}
+
+// The colour chunks of a picture come back exactly as they were, in their
+// order: none added (an sRGB picture gains no gAMA or cHRM), none changed
+// (a gAMA that disagrees with sRGB stays), whatever the picture's layout.
+// Ill-formed ones and repeats are dropped, as a reader would ignore them.
+TEST(Png, ColourChunksComeBackAsTheInputHadThem) {
+    const png_chunk gama1{"gAMA", be32({100000})}, gama_srgb{"gAMA", be32({45455})},
+        srgb0{"sRGB", {0}}, srgb3{"sRGB", {3}},
+        chrm{"cHRM", be32({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})},
+        cicp{"cICP", {9, 16, 0, 1}}, clli{"cLLi", be32({10000000, 4000000})},
+        mdcv{"mDCv", {0x8a, 0x48, 0x39, 0x08, 0x21, 0x34, 0x9b, 0xaa, 0x1b, 0x58, 0x07, 0xd0,
+                      0x3d, 0x13, 0x40, 0x42, 0x00, 0x98, 0x96, 0x80, 0x00, 0x00, 0x00, 0x01}};
+    std::vector<uint8_t> profile(300);
+    for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> packed(compressBound(300));
+    uLongf packed_size = static_cast<uLongf>(packed.size());
+    ASSERT_EQ(compress(packed.data(), &packed_size, profile.data(), 300), Z_OK);
+    png_chunk iccp{"iCCP", {'d', 'i', 's', 'p', 'l', 'a', 'y', 0, 0}};
+    iccp.data.insert(iccp.data.end(), packed.begin(),
+                     packed.begin() + static_cast<long>(packed_size));
+    const png_chunk short_gama{"gAMA", {0, 1, 0x86}}, zero_gama{"gAMA", be32({0})},
+        bad_srgb{"sRGB", {4}}, short_chrm{"cHRM", be32({31270, 32900})},
+        nameless_iccp{"iCCP", {0, 0, 1, 2, 3}};
+    struct {
+        const char* what;
+        std::vector<png_chunk> in, out;
+    } cases[] = {
+        {"gAMA 1.0 and sRGB", {gama1, srgb0}, {gama1, srgb0}},
+        {"sRGB alone", {srgb3}, {srgb3}},
+        {"gAMA alone", {gama_srgb}, {gama_srgb}},
+        {"cHRM before gAMA", {chrm, gama1}, {chrm, gama1}},
+        {"iCCP", {iccp}, {iccp}},
+        {"iCCP and sRGB", {iccp, srgb0}, {iccp, srgb0}},
+        {"cICP, mDCv, cLLi", {cicp, mdcv, clli}, {cicp, mdcv, clli}},
+        {"everything", {gama1, chrm, srgb0, cicp}, {gama1, chrm, srgb0, cicp}},
+        {"nothing", {}, {}},
+        {"a second gAMA", {gama1, srgb0, gama_srgb}, {gama1, srgb0}},
+        {"ill-formed ones",
+         {short_gama, zero_gama, bad_srgb, short_chrm, nameless_iccp, cicp},
+         {cicp}},
+    };
+    std::mt19937 rng(12);
+    for (const auto& c : cases)
+        for (int layout : {0, 1, 2}) {
+            // RGB 8-bit, grey + alpha 16-bit, and a palette picture.
+            memory_sink plain;
+            if (layout < 2)
+                ASSERT_EQ(
+                    write_png(plain, random_picture(5, 3, layout ? 16 : 8, layout ? 2 : 3, rng)),
+                    "");
+            else
+                plain.bytes = palette_file();
+            const std::vector<uint8_t> file = with_chunks(plain.bytes, c.in);
+            memory_source in(file.data(), file.size());
+            png_picture pic;
+            ASSERT_EQ(read_png(in, pic), "") << c.what << ", layout " << layout;
+            memory_sink out;
+            ASSERT_EQ(write_png(out, pic), "") << c.what;
+            EXPECT_EQ(chunks_of(out.bytes), c.out) << c.what << ", layout " << layout;
+        }
 }
 
 TEST(Png, BadPictures) {

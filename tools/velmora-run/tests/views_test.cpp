@@ -601,8 +601,7 @@ TEST(Stats, UnusableProfileFallsBackToSrgb) {
     for (size_t i = 0; i < q.samples.size(); ++i) q.samples[i] = static_cast<uint16_t>(i * 20);
     std::string warning;
     const frame_figures want = stats_meter::for_png(p, rgb_matrix::bt601, warning)->measure(p, q);
-    p.info.has_iccp = true;
-    p.info.iccp_profile = {1, 2, 3, 4, 5};
+    p.info.colour = {{"iCCP", {'x', 0, 0, 1, 2, 3, 4, 5}}};
     const frame_figures got = stats_meter::for_png(p, rgb_matrix::bt601, warning)->measure(p, q);
     EXPECT_EQ(warning, "its ICC profile cannot be read");
     EXPECT_EQ(stats_csv_line(0, got), stats_csv_line(0, want));
