@@ -8,6 +8,7 @@
 #include <psapi.h>
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -215,11 +216,13 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
                 if (s.view != 0 && ++size_count > 5) break;  // the views on the first five
                 SCOPED_TRACE(std::to_string(wh[0]) + "x" + std::to_string(wh[1]));
                 const image in = picture(wh[0], wh[1], format, seed++);
-                if (wh[0] * wh[1] == 1 || (s.sampling == 0 && s.n > 0 && wh[0] < 2)) {
-                    // Too small for the GPU path (no column pair for the
-                    // intermediate): the CPU path serves it.
-                    image gpu = in;
-                    EXPECT_TRUE(l.run(gpu, s, true).result);
+                if (s.sampling == 0 && s.n > 0 && wh[0] < 2) {
+                    // No column pair for the intermediate: the CPU path
+                    // serves the call.
+                    image gpu = in, cpu = in;
+                    ASSERT_TRUE(l.run(gpu, s, true).result);
+                    ASSERT_TRUE(l.run(cpu, s, false).result);
+                    EXPECT_EQ(gpu.texels, cpu.texels);
                     continue;
                 }
                 both_paths(l, in, s, a);
@@ -267,33 +270,88 @@ std::string plant(const std::string& source, const std::string& tag) {
     return source.substr(0, at + key.size()) + std::to_string(w + 4096) + source.substr(end);
 }
 
+// The lines the module writes to the debugger: OutputDebugString raises an
+// exception a vectored handler sees first (the wide form, or the narrow one
+// it is turned into).
+std::mutex debug_lock;
+std::vector<std::string> debug_lines;
+
+LONG CALLBACK note_debug_line(EXCEPTION_POINTERS* e) {
+    const EXCEPTION_RECORD& r = *e->ExceptionRecord;
+    if ((r.ExceptionCode == 0x4001000A || r.ExceptionCode == 0x40010006) &&
+        r.NumberParameters >= 2) {
+        std::string line;
+        if (r.ExceptionCode == 0x4001000A) {
+            for (const wchar_t* p = reinterpret_cast<const wchar_t*>(r.ExceptionInformation[1]); *p; ++p)
+                line += static_cast<char>(*p < 128 ? *p : '?');
+        } else {
+            line = reinterpret_cast<const char*>(r.ExceptionInformation[1]);
+        }
+        std::lock_guard<std::mutex> hold(debug_lock);
+        if (line.rfind("Velmora:", 0) == 0) debug_lines.push_back(line);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The module's debugger lines since the last call, the wide and the narrow
+// form of one line counted once.
+std::vector<std::string> take_debug_lines() {
+    std::lock_guard<std::mutex> hold(debug_lock);
+    std::vector<std::string> lines;
+    for (const std::string& l : debug_lines)
+        if (lines.empty() || lines.back() != l) lines.push_back(l);
+    debug_lines.clear();
+    return lines;
+}
+
 TEST(SelfCheck, AWrongTapSendsThatVariantAloneToTheCpu) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
+    void* handler = AddVectoredExceptionHandler(1, note_debug_line);
+    take_debug_lines();
     compiler_hook::reset();
     loaded l(true);
+    // One variant with a wrong tap, one whose source does not compile.
     const std::string tag = "n=3 sampling=420 matrix=709 object=float16";
-    compiler_hook::set_source_rewrite([&](const std::string& s) { return plant(s, tag); });
+    const std::string broken = "n=5 sampling=422 matrix=709 object=float16";
+    compiler_hook::set_source_rewrite([&](const std::string& s) {
+        if (s.substr(0, s.find('\n')).find(broken) != std::string::npos) return std::string("}{");
+        return plant(s, tag);
+    });
     const image in = picture(64, 48, fmt_float16, 7);
-    const setting wrong = {3, 0, 0}, right = {3, 1, 0}, other_matrix = {3, 0, 1};
+    const setting wrong = {3, 0, 0}, unbuilt = {5, 1, 0}, right = {3, 1, 0}, other_matrix = {3, 0, 1};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("call " + std::to_string(round));
-        image gpu = in, cpu = in;
-        const int compiles = compiler_hook::counts().compiles;
-        const report rg = l.run(gpu, wrong, true);
-        ASSERT_TRUE(rg.result);
-        ASSERT_TRUE(l.run(cpu, wrong, false).result);
-        EXPECT_EQ(gpu.texels, cpu.texels) << "the refused variant's call is the CPU path's";
-        // The check ran once, on the first call; after it nothing is drawn
-        // and nothing compiled for the variant.
-        EXPECT_EQ(rg.draws, round == 0 ? 2 : 0);
-        EXPECT_EQ(compiler_hook::counts().compiles - compiles, round == 0 ? 2 : 0);
+        for (const setting& refused : {wrong, unbuilt}) {
+            image gpu = in, cpu = in;
+            const int compiles = compiler_hook::counts().compiles;
+            const report rg = l.run(gpu, refused, true);
+            ASSERT_TRUE(rg.result);
+            ASSERT_TRUE(l.run(cpu, refused, false).result);
+            EXPECT_EQ(gpu.texels, cpu.texels) << "the refused variant's call is the CPU path's";
+            // Compiled and checked once, on the first call; after it
+            // nothing is drawn and nothing compiled for the variant. One
+            // line tells the debugger.
+            const bool first = round == 0;
+            const bool checked = refused.n == wrong.n;
+            EXPECT_EQ(rg.draws, first && checked ? 2 : 0);
+            EXPECT_EQ(compiler_hook::counts().compiles - compiles, first ? (checked ? 2 : 1) : 0);
+            const auto lines = take_debug_lines();
+            ASSERT_EQ(lines.size(), first ? 1u : 0u);
+            if (first) {
+                EXPECT_NE(lines[0].find(checked ? tag : broken), std::string::npos) << lines[0];
+                EXPECT_NE(lines[0].find(checked ? "differs" : "did not compile"), std::string::npos)
+                    << lines[0];
+            }
+        }
         for (const setting& s : {right, other_matrix}) {
             agreement a;
             both_paths(l, in, s, a);
             EXPECT_EQ(a.outside, 0u) << a.first;
         }
+        EXPECT_TRUE(take_debug_lines().empty()) << "trusted variants say nothing";
     }
     compiler_hook::reset();
+    RemoveVectoredExceptionHandler(handler);
 }
 
 TEST(SelfCheck, NoCompilerMeansTheCpuPath) {
