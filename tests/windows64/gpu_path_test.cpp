@@ -400,6 +400,20 @@ TEST(SelfCheck, CreatedImagesOfAnotherFormatMeanTheCpuPath) {
     agreement a;
     both_paths(l, picture(30, 20, fmt_float16, 4), {2, 0, 0}, a);
     EXPECT_EQ(a.outside, 0u) << a.first;
+    // A trusted 4:2:0 variant whose intermediate comes in a format too small
+    // for its pieces: that call is the CPU path's, nothing drawn.
+    for (int created : {fmt_r8, fmt_b5g6r5}) {
+        SCOPED_TRACE(created);
+        const image in = picture(30, 20, fmt_float16, 6);
+        image gpu = in, cpu = in;
+        modes m;
+        m.created_format = created;
+        const report rg = l.run(gpu, {2, 0, 0}, true, m);
+        ASSERT_TRUE(rg.result);
+        ASSERT_TRUE(l.run(cpu, {2, 0, 0}, false).result);
+        EXPECT_EQ(rg.draws, 0);
+        EXPECT_EQ(gpu.texels, cpu.texels);
+    }
 }
 
 // Every service failing after k successes in a call, on a variant already
