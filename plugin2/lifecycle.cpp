@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "plugin2/buffer_sets.h"
+#include "plugin2/gpu_path.h"
 #include "plugin2/plugin2.h"
 #include "plugin2/thread_pool.h"
 
@@ -44,6 +45,7 @@ void UninitializePlugin() {
         std::lock_guard<std::mutex> hold(starting);
         pool.stop();
         buffers.free_all();
+        release_gpu();
         started.store(false, std::memory_order_release);
     } catch (...) {
     }

@@ -13,7 +13,7 @@ class worker_pool;
 class buffer_sets;
 
 // The items, in the host's order: "N", "サンプリング", "位置", "色変換",
-// "表示", "強調", "境界".
+// "表示", "強調", "境界", "演算" ("演算" stays last whatever is added).
 extern FILTER_ITEM_TRACK item_n;
 extern FILTER_ITEM_SELECT item_sampling;
 extern FILTER_ITEM_SELECT item_siting;
@@ -21,6 +21,7 @@ extern FILTER_ITEM_SELECT item_matrix;
 extern FILTER_ITEM_SELECT item_view;
 extern FILTER_ITEM_TRACK item_gain;
 extern FILTER_ITEM_TRACK item_split;
+extern FILTER_ITEM_SELECT item_compute;
 extern FILTER_PLUGIN_TABLE plugin_table;
 
 // Select values, fixed forever once projects have saved them.
@@ -28,12 +29,14 @@ enum : int32_t { sampling_420 = 0, sampling_422 = 1 };
 enum : int32_t { siting_center = 0, siting_left = 1, siting_top_left = 2 };
 enum : int32_t { matrix_bt709 = 0, matrix_bt601 = 1 };
 enum : int32_t { view_result = 0, view_difference = 1, view_split = 2 };
+enum : int32_t { compute_gpu = 0, compute_cpu = 1 };
 
 // What one call works with, read from the items once at its start.
 struct frame_settings {
     chroma_settings chroma;
     velmora_map::rgb_matrix matrix;
     view_settings view;
+    bool gpu = true;  // the GPU path where the host and the self-check allow it
 };
 frame_settings read_settings();
 // The track value to an order: rounded to nearest, clamped to 0 … 8.

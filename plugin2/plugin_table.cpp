@@ -36,8 +36,14 @@ const FILTER_ITEM_SELECT_ENTRY view_entries[] = {
     {nullptr, 0},
 };
 
-void* const items[] = {&item_n,    &item_sampling, &item_siting, &item_matrix,
-                       &item_view, &item_gain,     &item_split,  nullptr};
+const FILTER_ITEM_SELECT_ENTRY compute_entries[] = {
+    {u"GPU", compute_gpu},
+    {u"CPU", compute_cpu},
+    {nullptr, 0},
+};
+
+void* const items[] = {&item_n,    &item_sampling, &item_siting, &item_matrix,  &item_view,
+                       &item_gain, &item_split,    &item_compute, nullptr};
 
 }  // namespace
 
@@ -48,6 +54,7 @@ FILTER_ITEM_SELECT item_matrix = {u"select", u"色変換", matrix_bt709, matrix_
 FILTER_ITEM_SELECT item_view = {u"select", u"表示", view_result, view_entries};
 FILTER_ITEM_TRACK item_gain = {u"track", u"強調", 8.0, 1.0, 64.0, 1.0};
 FILTER_ITEM_TRACK item_split = {u"track", u"境界", 50.0, 0.0, 100.0, 0.1};
+FILTER_ITEM_SELECT item_compute = {u"select", u"演算", compute_gpu, compute_entries};
 
 FILTER_PLUGIN_TABLE plugin_table = {
     FILTER_PLUGIN_FLAG_VIDEO | FILTER_PLUGIN_FLAG_FILTER_OBJECT,
@@ -87,6 +94,7 @@ frame_settings read_settings() {
     const int32_t view = item_view.value;
     const double gain = item_gain.value;
     const double split = item_split.value;
+    const int32_t compute = item_compute.value;
     frame_settings s;
     s.chroma.n = order_of_track(track);
     s.chroma.mode422 = sampling == sampling_422;
@@ -100,5 +108,6 @@ frame_settings read_settings() {
                                           : view_kind::result;
     s.view.gain = gain_of_track(gain);
     s.view.split_tenths = velmora_map::split_tenths(split);
+    s.gpu = compute != compute_cpu;
     return s;
 }

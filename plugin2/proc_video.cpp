@@ -5,6 +5,7 @@
 // services runs on the pool.
 #include "chroma/row_slice.h"
 #include "plugin2/buffer_sets.h"
+#include "plugin2/gpu_path.h"
 #include "plugin2/plugin2.h"
 #include "plugin2/thread_pool.h"
 #include "plugin2/wide_path.h"
@@ -52,6 +53,11 @@ bool process_video(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_poo
     if (w <= 0 || h <= 0) return true;  // no image
     if (w > max_image_side || h > max_image_side) return false;
 
+    switch (process_gpu(video, s, pool, buffers)) {
+        case gpu_outcome::done: return true;
+        case gpu_outcome::failed: return false;
+        case gpu_outcome::refused: break;  // the CPU path
+    }
     switch (process_wide(video, s, pool, buffers)) {
         case wide_outcome::done: return true;
         case wide_outcome::failed: return false;

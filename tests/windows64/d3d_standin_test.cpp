@@ -1228,6 +1228,8 @@ TEST(Plugin, RunsOnEveryObjectFormat) {
     EXPECT_TRUE(p.set_track(u"N", 2));
     EXPECT_TRUE(p.set_select(u"サンプリング", 0));
     EXPECT_TRUE(p.set_select(u"色変換", 0));
+    // The CPU road (the GPU path's tests are gpu_path_test.cpp's).
+    EXPECT_TRUE(p.set_select(u"演算", 1));
     EXPECT_FALSE(p.set_track(u"サンプリング", 2)) << "a select is no track";
     EXPECT_FALSE(p.set_select(u"no such item", 0));
     const int w = 64, h = 48;

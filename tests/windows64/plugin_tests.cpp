@@ -29,6 +29,7 @@ void note_values_at_load() {
         if (name == u"表示") values_at_load.view = read<int32_t>(item, item_value);
         if (name == u"強調") values_at_load.gain = read<double>(item, item_value);
         if (name == u"境界") values_at_load.split = read<double>(item, item_value);
+        if (name == u"演算") values_at_load.compute = read<int32_t>(item, item_value);
     }
 }
 }  // namespace standin2
@@ -101,10 +102,11 @@ const select_item sampling_item = {u"サンプリング",
 const select_item matrix_item = {u"色変換", {{u"BT.709", 0}, {u"BT.601", 1}}};
 const select_item view_item = {u"表示", {{u"結果", 0}, {u"差分", 1}, {u"比較", 2}}};
 const select_item siting_item = {u"位置", {{u"中央", 0}, {u"左", 1}, {u"左上", 2}}};
+const select_item compute_item = {u"演算", {{u"GPU", 0}, {u"CPU", 1}}};  // always the last item
 const item_row item_rows[] = {{0, &n_item, nullptr},      {1, nullptr, &sampling_item},
                               {2, nullptr, &siting_item}, {3, nullptr, &matrix_item},
                               {4, nullptr, &view_item},   {5, &gain_item, nullptr},
-                              {6, &split_item, nullptr}};
+                              {6, &split_item, nullptr},  {7, nullptr, &compute_item}};
 
 TEST(Table, ItemsByOffset) {
     const auto items = items_of(table());
@@ -137,6 +139,7 @@ TEST(Table, ItemsByOffset) {
     EXPECT_EQ(values_at_load.siting, 0) << "the first entry is the default";
     EXPECT_EQ(values_at_load.gain, 8.0);
     EXPECT_EQ(values_at_load.split, 50.0);
+    EXPECT_EQ(values_at_load.compute, 0) << "the first entry is the default";
 }
 
 TEST(Table, NamesAreTheExactUtf16Units) {
@@ -146,8 +149,10 @@ TEST(Table, NamesAreTheExactUtf16Units) {
     const std::u16string matrix = {0x8272, 0x5909, 0x63DB};
     const std::u16string view = {0x8868, 0x793A}, gain = {0x5F37, 0x8ABF}, split = {0x5883, 0x754C};
     const std::u16string siting = {0x4F4D, 0x7F6E};
+    const std::u16string compute = {0x6F14, 0x7B97};
     const auto items = items_of(table());
-    ASSERT_GE(items.size(), 7u);
+    ASSERT_GE(items.size(), 8u);
+    EXPECT_EQ(text(pointer(items.back(), item_name)), compute);
     EXPECT_EQ(text(pointer(items[1], item_name)), sampling);
     EXPECT_EQ(text(pointer(items[2], item_name)), siting);
     EXPECT_EQ(text(pointer(items[3], item_name)), matrix);

@@ -18,6 +18,7 @@ struct item_values {
     double track = -1;
     int32_t sampling = -1, matrix = -1, view = -1, siting = -1;
     double gain = -1, split = -1;
+    int32_t compute = -1;
 };
 extern item_values values_at_load;
 void note_values_at_load();

@@ -1,0 +1,403 @@
+#include "plugin2/gpu_path.h"
+
+#ifndef _WIN32
+
+gpu_outcome process_gpu(FILTER_PROC_VIDEO*, const frame_settings&, worker_pool&, buffer_sets&) {
+    return gpu_outcome::refused;
+}
+void release_gpu() {}
+
+#else
+
+#include <windows.h>
+#include <d3dcompiler.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mapping/wide_rows.h"
+#include "plugin2/gpu_shader.h"
+#include "plugin2/texture_format.h"
+#include "plugin2/wide_path.h"
+
+namespace {
+
+const char16_t object_name[] = u"object";
+
+// DXGI formats.
+enum : int32_t {
+    dxgi_r32g32b32a32_float = 2,
+    dxgi_r16g16b16a16_float = 10,
+    dxgi_r16g16b16a16_unorm = 11,
+    dxgi_r8g8b8a8_unorm = 28,
+    dxgi_b8g8r8a8_unorm = 87,
+};
+
+bool object_of(int32_t dxgi, gpu_object* o) {
+    switch (dxgi) {
+        case dxgi_r16g16b16a16_float: *o = gpu_object::float16; return true;
+        case dxgi_r16g16b16a16_unorm: *o = gpu_object::unorm16; return true;
+        case dxgi_r8g8b8a8_unorm: *o = gpu_object::unorm8; return true;
+        default: return false;
+    }
+}
+
+// Formats that hold the intermediate's byte-sized pieces exactly: four
+// channels, linear, at least 8 bits each.
+bool holds_pieces(int32_t dxgi) {
+    switch (dxgi) {
+        case dxgi_r32g32b32a32_float:
+        case dxgi_r16g16b16a16_float:
+        case dxgi_r16g16b16a16_unorm:
+        case dxgi_r8g8b8a8_unorm:
+        case dxgi_b8g8r8a8_unorm:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int32_t data_format_of(gpu_object o) {
+    return o == gpu_object::float16 ? IMAGE_FORMAT_HF64 : IMAGE_FORMAT_PA64;
+}
+
+// ---- the compiler: loaded on first use, kept until the module is released
+
+struct compiler {
+    HMODULE dll = nullptr;
+    pD3DCompile compile = nullptr;
+    bool tried = false;
+};
+
+// ---- what is known of each variant --------------------------------------
+
+enum : int { state_unknown = 0, state_trusted = 1, state_refused = 2 };
+
+struct variant_state {
+    std::atomic<int> state{state_unknown};
+    std::vector<uint8_t> code[2];  // per pass; immutable once trusted
+    bool compiled = false;
+};
+
+// Decisions are made once, under this lock; a trusted variant's code is read
+// without it (its state is published with release order).
+std::mutex deciding;
+compiler the_compiler;
+variant_state variants[gpu_variant_count];
+std::atomic<uint32_t> call_number{0};
+
+bool load_compiler() {
+    if (the_compiler.tried) return the_compiler.compile != nullptr;
+    the_compiler.tried = true;
+    the_compiler.dll = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!the_compiler.dll) return false;
+    // Through void*: the entry's type is the one the system documents.
+    the_compiler.compile = reinterpret_cast<pD3DCompile>(
+        reinterpret_cast<void*>(GetProcAddress(the_compiler.dll, "D3DCompile")));
+    return the_compiler.compile != nullptr;
+}
+
+bool compile_pass(const std::string& source, std::vector<uint8_t>* code, std::string* why) {
+    if (!load_compiler()) {
+        *why = "d3dcompiler_47.dll or its D3DCompile is not available";
+        return false;
+    }
+    ID3DBlob* blob = nullptr;
+    ID3DBlob* errors = nullptr;
+    const HRESULT hr =
+        the_compiler.compile(source.data(), source.size(), "velmora", nullptr, nullptr, "main",
+                             "ps_5_0", D3DCOMPILE_IEEE_STRICTNESS, 0, &blob, &errors);
+    bool ok = SUCCEEDED(hr) && blob && blob->GetBufferSize() > 0;
+    if (ok) {
+        const auto* p = static_cast<const uint8_t*>(blob->GetBufferPointer());
+        code->assign(p, p + blob->GetBufferSize());
+    } else {
+        *why = "the shader did not compile";
+        if (errors && errors->GetBufferSize() > 0) {
+            std::string m(static_cast<const char*>(errors->GetBufferPointer()),
+                          errors->GetBufferSize());
+            const size_t end = m.find_first_of("\r\n");
+            *why += ": " + m.substr(0, end == std::string::npos ? 200 : std::min<size_t>(end, 200));
+        }
+    }
+    if (blob) blob->Release();
+    if (errors) errors->Release();
+    return ok;
+}
+
+// ---- one run of a variant's passes on an image ---------------------------
+
+enum class run_result {
+    done,
+    unusable,        // a resource's format or size does not allow it; nothing written
+    service_failed,  // a service said no before the target was written
+    restored,        // a pass into the target failed; the target was put back as it was
+    lost,            // and it could not be put back
+};
+
+struct call_names {
+    std::u16string src, mid;
+    explicit call_names(const char* what) {
+        const std::string n = std::to_string(call_number.fetch_add(1, std::memory_order_relaxed));
+        const std::string base = std::string("resource:velmora-") + what + "-" + n;
+        for (char c : base + "-src") src += static_cast<char16_t>(c);
+        for (char c : base + "-mid") mid += static_cast<char16_t>(c);
+    }
+};
+
+bool size_is(FILTER_PROC_VIDEO* video, const char16_t* name, int w, int h) {
+    int32_t rw = 0, rh = 0;
+    return video->get_image_resource_size(name, &rw, &rh) && rw == w && rh == h;
+}
+
+int32_t format_of(FILTER_PROC_VIDEO* video, const char16_t* name) {
+    return texture_format_of(video->get_image_resource_texture2d(name));
+}
+
+run_result run_passes(FILTER_PROC_VIDEO* video, const gpu_variant& v, const variant_state& st,
+                      const view_settings& view, const char16_t* target, int w, int h,
+                      int32_t target_format, const char* what) {
+    const call_names names(what);
+    const char16_t* src = names.src.c_str();
+    const char16_t* mid = names.mid.c_str();
+    // The shaders read a copy: a source may not be the target.
+    if (!video->copy_image_resource(src, target)) return run_result::service_failed;
+    if (!size_is(video, src, w, h) || format_of(video, src) != target_format)
+        return run_result::unusable;
+    gpu_constants k = gpu_constants_for(v, w, h, view);
+    const int passes = gpu_pass_count(v);
+    if (passes == 2) {
+        if (w < 2) return run_result::unusable;  // no column pair to filter
+        video->create_image_resource(mid, nullptr, w / 2, h);
+        if (!size_is(video, mid, w / 2, h) || !holds_pieces(format_of(video, mid)))
+            return run_result::unusable;
+        const char16_t* sources[1] = {src};
+        if (!video->exec_pixelshader_data(st.code[0].data(), static_cast<int32_t>(st.code[0].size()),
+                                          mid, sources, 1, &k, sizeof k, nullptr, nullptr))
+            return run_result::service_failed;
+    }
+    const std::vector<uint8_t>& last = st.code[passes - 1];
+    const char16_t* sources[2] = {src, mid};
+    if (video->exec_pixelshader_data(last.data(), static_cast<int32_t>(last.size()), target,
+                                     sources, passes == 2 ? 2 : 1, &k, sizeof k, nullptr, nullptr))
+        return run_result::done;
+    // The host may have written part of the target before it failed.
+    return video->copy_image_resource(target, src) ? run_result::restored : run_result::lost;
+}
+
+// ---- the self-check -------------------------------------------------------
+
+constexpr int check_w = 45, check_h = 39;
+
+uint32_t mix(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
+// The built-in picture, in the data format of the object's: saturated
+// colour edges, an alpha ramp, flat and noisy areas, odd size both ways,
+// and for half objects HDR values (chroma saturated at the host's limit
+// too), pixels with a non-finite channel and alphas outside 0 … 1.
+std::vector<uint16_t> check_picture(gpu_object o) {
+    std::vector<uint16_t> px(static_cast<size_t>(check_w) * check_h * 4);
+    const bool half = o == gpu_object::float16;
+    for (int y = 0; y < check_h; ++y)
+        for (int x = 0; x < check_w; ++x) {
+            const uint32_t r = mix(static_cast<uint32_t>(y * check_w + x) * 2654435761U + 17U);
+            float a = static_cast<float>((x + 2 * y) % 41) / 40.0f;  // the ramp, 0 … 1
+            float c[3];
+            const int zone = (x / 9 + y / 13) % 4;
+            for (int q = 0; q < 3; ++q) {
+                const float noise = static_cast<float>((r >> (8 * q)) & 255) / 255.0f;
+                switch (zone) {
+                    case 0:  // stripes of saturated colour, two and three columns wide
+                        c[q] = ((x / (2 + y % 2) + q) % 3 == 0) ? 1.0f : 0.0f;
+                        break;
+                    case 1:  // flat
+                        c[q] = q == 0 ? 0.8f : q == 1 ? 0.25f : 0.5f;
+                        break;
+                    default:
+                        c[q] = noise;
+                }
+                c[q] *= a;  // premultiplied
+            }
+            if (half && zone == 3) {  // HDR: −0.5 … 4, and far beyond
+                for (int q = 0; q < 3; ++q)
+                    c[q] = static_cast<float>(static_cast<int>((r >> (3 * q)) % 450) - 50) / 100.0f;
+                if (r % 7 == 0) c[r % 3] = (r & 8) ? 3000.0f : -900.0f;
+            }
+            uint16_t* p = &px[(static_cast<size_t>(y) * check_w + x) * 4];
+            if (half) {
+                for (int q = 0; q < 3; ++q) p[q] = velmora_map::float_to_half(c[q]);
+                p[3] = velmora_map::float_to_half(a);
+                if (r % 97 == 1) p[r % 3] = 0x7e00;  // NaN
+                if (r % 97 == 2) p[r % 3] = 0xfc00;  // −infinity
+                if (r % 97 == 3) p[3] = velmora_map::float_to_half(1.5f);
+                if (r % 97 == 4) p[3] = velmora_map::float_to_half(-0.25f);
+            } else {
+                for (int q = 0; q < 3; ++q)
+                    p[q] = static_cast<uint16_t>(std::lround(std::fmin(std::fmax(c[q], 0.0f), 1.0f) * 65535.0f));
+                p[3] = static_cast<uint16_t>(std::lround(a * 65535.0f));
+            }
+        }
+    return px;
+}
+
+// One host unit of chroma moves a channel by at most 2/4096 (in both
+// matrices and for Δcb and Δcr at once), plus one step of the format.
+bool within_tolerance(const uint16_t* g, const uint16_t* c, size_t samples, gpu_object o) {
+    for (size_t i = 0; i < samples; ++i) {
+        if (g[i] == c[i]) continue;
+        if (i % 4 == 3) return false;  // alpha is written as read
+        if (o != gpu_object::float16) {
+            const int step = o == gpu_object::unorm8 ? 257 : 1;
+            if (std::abs(static_cast<int>(g[i]) - static_cast<int>(c[i])) > 32 + step) return false;
+            continue;
+        }
+        const float a = velmora_map::half_to_float(g[i]), b = velmora_map::half_to_float(c[i]);
+        if (!std::isfinite(a) || !std::isfinite(b)) {
+            if (std::isnan(a) && std::isnan(b)) continue;
+            return false;
+        }
+        const float m = std::fmax(std::fabs(a), std::fabs(b));
+        if (std::fabs(a - b) > 2.0f / 4096 + m / 1024 + 0x1p-24f) return false;
+    }
+    return true;
+}
+
+enum class verdict { trusted, refused, undecided };
+
+verdict self_check(FILTER_PROC_VIDEO* video, const gpu_variant& v, const variant_state& st,
+                   int32_t object_format, const frame_settings& s, worker_pool& pool,
+                   buffer_sets& buffers, std::string* why) {
+    const std::u16string name = call_names("check").src;
+    const char16_t* chk = name.c_str();
+    const int32_t data = data_format_of(v.object);
+    const int32_t pitch = check_w * 8;
+    std::vector<uint16_t> picture = check_picture(v.object);
+    video->create_image_resource(chk, nullptr, check_w, check_h);
+    if (!size_is(video, chk, check_w, check_h) || format_of(video, chk) != object_format)
+        return verdict::undecided;  // no image of the object's format to check on
+    if (!video->set_image_resource_data(chk, picture.data(), check_w, check_h, pitch, data) ||
+        !video->get_image_resource_data(chk, picture.data(), check_w, check_h, pitch, data)) {
+        *why = "an image service failed";
+        return verdict::refused;
+    }
+    switch (run_passes(video, v, st, s.view, chk, check_w, check_h, object_format, "check")) {
+        case run_result::done: break;
+        case run_result::unusable: return verdict::undecided;
+        default: *why = "an image service failed"; return verdict::refused;
+    }
+    std::vector<uint16_t> gpu(picture.size());
+    if (!video->get_image_resource_data(chk, gpu.data(), check_w, check_h, pitch, data)) {
+        *why = "an image service failed";
+        return verdict::refused;
+    }
+    if (!filter_wide_pixels(picture.data(), check_w, check_h, data, s, pool, buffers))
+        return verdict::undecided;
+    // What the CPU path's codes become in an 8-bit object: the nearest of
+    // its 256 (code / 257 is never halfway).
+    if (v.object == gpu_object::unorm8)
+        for (uint16_t& c : picture) c = static_cast<uint16_t>((c + 128) / 257 * 257);
+    if (!within_tolerance(gpu.data(), picture.data(), picture.size(), v.object)) {
+        *why = "its result differs from the CPU path's";
+        return verdict::refused;
+    }
+    return verdict::trusted;
+}
+
+void tell_refused(const gpu_variant& v, const std::string& why) {
+    const std::string line = "Velmora: the GPU path is not used for " + gpu_variant_name(v) +
+                             " (" + why + "); the CPU path filters it instead\n";
+    std::wstring w(line.begin(), line.end());
+    OutputDebugStringW(w.c_str());
+}
+
+// The variant's state after its first use has been decided (or found
+// undecidable for now).
+int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
+           int32_t object_format, const frame_settings& s, worker_pool& pool,
+           buffer_sets& buffers) {
+    std::lock_guard<std::mutex> hold(deciding);
+    const int now = st.state.load(std::memory_order_relaxed);
+    if (now != state_unknown) return now;
+    std::string why;
+    if (!st.compiled) {
+        bool ok = true;
+        for (int p = 0; p < gpu_pass_count(v) && ok; ++p)
+            ok = compile_pass(gpu_shader_source(v, gpu_pass_of(v, p)), &st.code[p], &why);
+        if (!ok) {
+            tell_refused(v, why);
+            st.state.store(state_refused, std::memory_order_release);
+            return state_refused;
+        }
+        st.compiled = true;
+    }
+    switch (self_check(video, v, st, object_format, s, pool, buffers, &why)) {
+        case verdict::trusted:
+            st.state.store(state_trusted, std::memory_order_release);
+            return state_trusted;
+        case verdict::refused:
+            tell_refused(v, why);
+            st.state.store(state_refused, std::memory_order_release);
+            return state_refused;
+        case verdict::undecided: break;
+    }
+    return state_unknown;
+}
+
+}  // namespace
+
+gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_pool& pool,
+                        buffer_sets& buffers) {
+    // The shaders are written for the centred siting; co-sited filtering is
+    // the CPU path's.
+    if (!s.gpu || s.chroma.siting != chroma_siting::center) return gpu_outcome::refused;
+    if (!video->create_image_resource || !video->get_image_resource_texture2d ||
+        !video->copy_image_resource || !video->exec_pixelshader_data ||
+        !video->get_image_resource_size || !video->get_image_resource_data ||
+        !video->set_image_resource_data)
+        return gpu_outcome::refused;
+    const int w = video->object->width, h = video->object->height;
+    if (!size_is(video, object_name, w, h)) return gpu_outcome::refused;
+    const int32_t format = format_of(video, object_name);
+    gpu_variant v;
+    if (!object_of(format, &v.object)) return gpu_outcome::refused;
+    v.n = s.chroma.n < 0 ? 0 : s.chroma.n > 8 ? 8 : s.chroma.n;
+    v.mode422 = s.chroma.mode422;
+    v.matrix = s.matrix;
+    v.view = s.view.kind == view_kind::difference ? gpu_view::difference
+             : s.view.kind == view_kind::split    ? gpu_view::split
+                                                  : gpu_view::result;
+    variant_state& st = variants[gpu_variant_index(v)];
+    int state = st.state.load(std::memory_order_acquire);
+    if (state == state_unknown) state = decide(video, v, st, format, s, pool, buffers);
+    if (state != state_trusted) return gpu_outcome::refused;
+    switch (run_passes(video, v, st, s.view, object_name, w, h, format, "call")) {
+        case run_result::done: return gpu_outcome::done;
+        case run_result::lost: return gpu_outcome::failed;
+        default: return gpu_outcome::refused;
+    }
+}
+
+void release_gpu() {
+    std::lock_guard<std::mutex> hold(deciding);
+    for (variant_state& st : variants) {
+        st.state.store(state_unknown, std::memory_order_relaxed);
+        for (auto& c : st.code) std::vector<uint8_t>().swap(c);
+        st.compiled = false;
+    }
+    if (the_compiler.dll) FreeLibrary(the_compiler.dll);
+    the_compiler = compiler();
+}
+
+#endif

@@ -1,0 +1,22 @@
+// velmora.auf2 on the editor's GPU: the object filtered where it lives, by
+// pixel shaders the module compiles on first use (plugin2/gpu_shader.h), the
+// CPU only submitting work. Each variant is trusted only once a self-check
+// on a built-in picture has matched the CPU path; anything the host does not
+// give as needed sends the call to the CPU path. Windows only: elsewhere
+// every call is refused, so the CPU path serves it.
+#pragma once
+
+#include "plugin2/plugin2.h"
+
+enum class gpu_outcome {
+    done,     // the object holds the result
+    refused,  // nothing usable here: the object is as it was, take the CPU path
+    failed,   // a service failed after the object was written and it could not be restored
+};
+
+gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_pool& pool,
+                        buffer_sets& buffers);
+
+// Compiled shaders, verdicts and the compiler itself, released when the
+// module is uninitialised (the next call starts afresh).
+void release_gpu();

@@ -1,0 +1,375 @@
+#include "plugin2/gpu_shader.h"
+
+#include "chroma/chroma.h"
+#include "mapping/views.h"
+#include "mapping/wide_rows.h"
+
+namespace {
+
+const char* object_name(gpu_object o) {
+    switch (o) {
+        case gpu_object::float16: return "float16";
+        case gpu_object::unorm16: return "unorm16";
+        case gpu_object::unorm8: break;
+    }
+    return "unorm8";
+}
+
+const char* pass_name(gpu_pass p) {
+    switch (p) {
+        case gpu_pass::one: return "one";
+        case gpu_pass::horizontal: return "horizontal";
+        case gpu_pass::vertical: break;
+    }
+    return "vertical";
+}
+
+// Declarations every pass shares. The constant buffer is gpu_constants.
+const char* const common_head = R"(Texture2D<float4> src : register(t0);
+Texture2D<float4> mid : register(t1);
+cbuffer k : register(b0) {
+    int4 size;
+    int4 view;
+    float4 unit;
+    float4 to_cb;
+    float4 to_cr;
+    float4 back;
+    float4 offsets;
+};
+float4 main(float4 pos : SV_Position) : SV_Target {
+    int x = (int)pos.x;
+    int y = (int)pos.y;
+)";
+
+// Everything is written out in main: some compilers in the field (Wine's)
+// inline no user function, so each step gets variables of its own, named
+// after a prefix.
+struct hlsl {
+    std::string text;
+    bool half;
+    void line(const std::string& l) { text += "    " + l + "\n"; }
+};
+
+std::string ix(int v) { return std::to_string(v); }
+
+// A product rounded on its own, as the CPU path rounds it: not every chain
+// keeps `precise` (Wine's Direct3D does not), and a product that feeds a
+// sum may then be fused with it. Passing it through min() with the largest
+// float (a constant the compiler cannot see) leaves nothing to fuse.
+std::string kept(const std::string& product) { return "min(" + product + ", unit.z)"; }
+
+// int P: v (|v| ≤ 65535) rounded to nearest, ties to even, as the CPU
+// path's float adder rounds it. Written with integers: a float sum and
+// difference that should round may be folded away by a compiler.
+void emit_round(hlsl& o, const std::string& P, const std::string& v) {
+    const std::string s = P + "_s", f = P + "_f";
+    o.line("precise float " + s + " = " + v + ";");
+    o.line("int " + P + " = (int)" + s + ";");
+    o.line("precise float " + f + " = " + s + " - (float)" + P + ";");
+    o.line("if (" + f + " > 0.5 || (" + f + " == 0.5 && (" + P + " & 1) != 0)) " + P + " = " + P + " + 1;");
+    o.line("if (" + f + " < -0.5 || (" + f + " == -0.5 && (" + P + " & 1) != 0)) " + P + " = " + P +
+           " - 1;");
+}
+
+// float4 P_c: the samples of src at xy as the CPU path holds them (codes
+// for UNORM objects, values for half ones); bool P_ok: whether the pixel
+// counts (every channel finite, alpha within 0 … 1).
+void emit_samples(hlsl& o, const std::string& P, const std::string& xy) {
+    const std::string c = P + "_c", u = P + "_u";
+    if (!o.half) {
+        o.line("float4 " + c + " = (float4)(uint4)(src.Load(int3(" + xy + ", 0)) * 65535.0 + 0.5);");
+        o.line("bool " + P + "_ok = true;");
+        return;
+    }
+    o.line("float4 " + c + " = src.Load(int3(" + xy + ", 0));");
+    o.line("uint4 " + u + " = asuint(" + c + ");");
+    std::string ok = "bool " + P + "_ok = ";
+    for (const char* ch : {".x", ".y", ".z"})
+        ok += "(" + u + ch + " & 0x7f800000) != 0x7f800000 && ";
+    ok += "(" + u + ".w <= 0x3f800000 || (" + u + ".w & 0x7fffffff) == 0);";
+    o.line(ok);
+}
+
+// int2 P: the pixel's cb, cr in host units, saturated and rounded to
+// nearest even; zero for a pixel that does not count.
+void emit_chroma(hlsl& o, const std::string& P, const std::string& xy) {
+    emit_samples(o, P, xy);
+    const std::string c = P + "_c";
+    const char* ch[3] = {".x", ".y", ".z"};
+    for (int q = 0; q < 3; ++q)
+        o.line("precise float " + P + "_v" + ix(q) + " = " + c + ch[q] + " * unit.x;");
+    const std::string v0 = P + "_v0", v1 = P + "_v1", v2 = P + "_v2";
+    for (const char* k : {"cb", "cr"}) {
+        const std::string m = std::string("to_") + k;
+        const std::string a = P + "_" + k;
+        o.line("precise float " + a + " = " + kept(v0 + " * " + m + ".x") + " + " +
+               kept(v1 + " * " + m + ".y") + " + " + kept(v2 + " * " + m + ".z") + ";");
+        emit_round(o, a + "r", "min(max(" + a + ", -32768.0), 32767.0)");
+    }
+    o.line("int2 " + P + " = int2(0, 0);");
+    o.line("if (" + P + "_ok) " + P + " = int2(" + P + "_cbr, " + P + "_crr);");
+}
+
+// int2 P: a 4:2:0 intermediate entry, from its byte-sized pieces.
+void emit_piece_read(hlsl& o, const std::string& P, const std::string& xy) {
+    const std::string b = P + "_b";
+    o.line("uint4 " + b + " = (uint4)(mid.Load(int3(" + xy + ", 0)) * 255.0 + 0.5);");
+    o.line("int2 " + P + " = (int2((int)(" + b + ".x | (" + b + ".y << 8)), (int)(" + b + ".z | (" + b +
+           ".w << 8))) ^ 32768) - 32768;");
+}
+
+// The taps of order n into int4 acc: per tap the weight, as written in the
+// core's table, times the sum of the two samples' high bytes (signed) and of
+// their low bytes, each within 32 bits for any 16-bit samples.
+void emit_taps(hlsl& o, int n, bool pieces, const std::string& left, const std::string& right,
+               const std::string& along, bool along_is_x) {
+    const int32_t* coef = lanczos_table(n);
+    o.line("int4 acc = int4(0, 0, 0, 0);");
+    for (int l = 0; l < 2 * n; ++l) {
+        const std::string t = ix(l);
+        o.line("int w" + t + " = " + std::to_string(coef[l]) + "; // tap " + t);
+        const std::string li = l == 0 ? left : "max(" + left + " - " + t + ", 0)";
+        const std::string ri = l == 0 ? right : "min(" + right + " + " + t + ", last)";
+        const std::string lxy = along_is_x ? li + ", " + along : along + ", " + li;
+        const std::string rxy = along_is_x ? ri + ", " + along : along + ", " + ri;
+        const std::string a = "a" + t, b = "b" + t, sum = "s" + t;
+        if (pieces) {
+            emit_piece_read(o, a, lxy);
+            emit_piece_read(o, b, rxy);
+        } else {
+            emit_chroma(o, a, lxy);
+            emit_chroma(o, b, rxy);
+        }
+        o.line("int2 " + sum + " = " + a + " + " + b + ";");
+        o.line("acc += int4(w" + t + " * (" + sum + " >> 8), w" + t + " * (" + sum + " & 255));");
+    }
+    // floor((256·hi + lo) / 2^18), exactly (the shifts are arithmetic:
+    // floors), then saturated. Every weight's magnitude sums to less than
+    // 2^18, so |hi| < 2^26, |lo| < 2^26 and the remainder term below stays
+    // within 2^27.
+    o.line("int2 f = (acc.xy >> 10) + ((((acc.xy & 1023) << 8) + acc.zw) >> 18);");
+    o.line("f = min(max(f, int2(-32768, -32768)), int2(32767, 32767));");
+}
+
+// float P: the half nearest v (ties to even, overflow to infinity, as the
+// CPU path's conversion), as a float the render target stores exactly.
+void emit_to_half(hlsl& o, const std::string& P, const std::string& v) {
+    const std::string u = P + "_u", a = P + "_a", e = P + "_e", m = P + "_m", sh = P + "_sh",
+                      q = P + "_q", rem = P + "_rem", hw = P + "_hw", bits = P + "_o";
+    o.line("uint " + u + " = asuint(" + v + ");");
+    o.line("uint " + a + " = " + u + " & 0x7fffffff;");
+    o.line("uint " + e + " = " + a + " >> 23;");
+    o.line("float " + P + " = 131072.0;");
+    o.line("if (" + e + " < 102) " + P + " = 0.0;");
+    // Below 2^-14: a subnormal half, in steps of 2^-24.
+    o.line("uint " + m + " = (" + a + " & 0x7fffff) | 0x800000;");
+    o.line("uint " + sh + " = (126 - " + e + ") & 31;");
+    o.line("uint " + q + " = " + m + " >> " + sh + ";");
+    o.line("uint " + rem + " = " + m + " - (" + q + " << " + sh + ");");
+    o.line("uint " + hw + " = ((uint)1) << ((" + sh + " - 1) & 31);");
+    o.line("if (" + rem + " > " + hw + " || (" + rem + " == " + hw + " && (" + q + " & 1) != 0)) " + q +
+           " = " + q + " + 1;");
+    o.line("if (" + e + " >= 102 && " + e + " < 113) " + P + " = (float)" + q + " / 16777216.0;");
+    // A normal half: the mantissa rounded by the carry of the dropped bits.
+    o.line("uint " + bits + " = (" + a + " - 939524096 + 4095 + ((" + a + " >> 13) & 1)) >> 13;");
+    o.line("if (" + e + " >= 113 && " + e + " < 143 && " + bits + " < 31744) " + P + " = (float)(1024 + (" +
+           bits + " & 1023)) * (float)(1 << (" + bits + " >> 10)) / 33554432.0;");
+    o.line("if ((" + u + " >> 31) != 0) " + P + " = -" + P + ";");
+}
+
+// The difference view of d (plugin2/views.cpp): on luma 0.5, the change
+// times the gain in R′G′B′, scaled as a whole by the largest s ≤ 1 that
+// keeps every channel within 0 … 1; opaque.
+void emit_difference(hlsl& o) {
+    o.line("precise float gain = (float)view.z / 4096.0;");
+    o.line("precise float vcb = (float)d.x * gain;");
+    o.line("precise float vcr = (float)d.y * gain;");
+    o.line("precise float e0 = " + kept("offsets.x * vcr") + ";");
+    o.line("precise float e2 = " + kept("offsets.y * vcb") + ";");
+    o.line("precise float e1 = -(" + kept("offsets.z * e0") + " + " + kept("offsets.w * e2") + ");");
+    o.line("precise float fit = 1.0;");
+    for (const char* e : {"e0", "e1", "e2"}) {
+        const std::string v = e;
+        o.line("precise float " + v + "t = 0.5 / " + v + ";");
+        o.line("precise float " + v + "n = -0.5 / " + v + ";");
+        o.line("if (" + v + " > 0.0 && 0.5 + " + v + " > 1.0 && " + v + "t < fit) fit = " + v + "t;");
+        o.line("if (" + v + " < 0.0 && 0.5 + " + v + " < 0.0 && " + v + "n < fit) fit = " + v + "n;");
+    }
+    o.line("if (!(fit > 0.0)) fit = 0.0;");
+    const char* name[3] = {"dr", "dg", "db"};
+    const char* e[3] = {"e0", "e1", "e2"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = name[i];
+        o.line("precise float " + n + " = 0.5 + " + kept("fit * " + std::string(e[i])) + ";");
+        if (o.half) {
+            emit_to_half(o, n + "h", n);
+        } else {
+            // As the CPU path quantises the view: ⌊v·65535 + 0.5⌋, clamped.
+            o.line("precise float " + n + "s = " + kept(n + " * 65535.0") + " + 0.5;");
+            o.line("float " + n + "h = min(max(floor(" + n + "s), 0.0), 65535.0) / 65535.0;");
+        }
+    }
+    o.line("result = float4(drh, dgh, dbh, 1.0);");
+}
+
+// The result: the filter's change added to the pixel read at (x, y) as the
+// CPU path adds it; alpha, a pixel with no change, one that does not count
+// and one outside every group written as read.
+void emit_result(hlsl& o, gpu_view view, const std::string& filtered, const std::string& keep) {
+    emit_chroma(o, "o", "x, y");
+    o.line("int2 d = " + filtered + " - o;");
+    o.line("if (!o_ok || " + keep + ") d = int2(0, 0);");
+    o.line("bool change = d.x != 0 || d.y != 0;");
+    o.line("precise float dcb = (float)d.x;");
+    o.line("precise float dcr = (float)d.y;");
+    o.line("precise float nr = o_c.x + " + kept("dcr * back.x") + ";");
+    o.line("precise float ng = o_c.y + (" + kept("dcr * back.y") + " + " + kept("dcb * back.z") + ");");
+    o.line("precise float nb = o_c.z + " + kept("dcb * back.w") + ";");
+    if (o.half) {
+        emit_to_half(o, "hr", "nr");
+        emit_to_half(o, "hg", "ng");
+        emit_to_half(o, "hb", "nb");
+        o.line("float4 result = o_c;");
+        o.line("if (change) result = float4(hr, hg, hb, o_c.w);");
+    } else {
+        for (const char* c : {"r", "g", "b"}) {
+            const std::string n = std::string("n") + c, q = std::string("q") + c;
+            emit_round(o, q + "i", "min(max(" + n + ", 0.0), 65535.0)");
+            o.line("float " + q + " = (float)" + q + "i;");
+        }
+        o.line("float4 result = o_c / 65535.0;");
+        o.line("if (change) result = float4(qr, qg, qb, o_c.w) / 65535.0;");
+    }
+    if (view == gpu_view::split) {
+        // The original left of the first result column; the line opaque,
+        // white and black in runs of four rows.
+        o.line("if (x < view.x) result = " + std::string(o.half ? "o_c" : "o_c / 65535.0") + ";");
+        o.line("float shade = 0.0;");
+        o.line("if (((y >> 2) & 1) == 0) shade = 1.0;");
+        o.line("if (x == view.y) result = float4(shade, shade, shade, 1.0);");
+    } else if (view == gpu_view::difference) {
+        emit_difference(o);
+    }
+    o.line("return result;");
+}
+
+}  // namespace
+
+int gpu_variant_index(const gpu_variant& v) {
+    const int n = v.n < 0 ? 0 : v.n > 8 ? 8 : v.n;
+    int i = n;
+    i = i * 2 + (v.mode422 ? 1 : 0);
+    i = i * 2 + (v.matrix == velmora_map::rgb_matrix::bt601 ? 1 : 0);
+    i = i * gpu_object_count + static_cast<int>(v.object);
+    i = i * gpu_view_count + static_cast<int>(v.view);
+    i = i * gpu_siting_count + static_cast<int>(v.siting);
+    return i;
+}
+
+std::string gpu_variant_name(const gpu_variant& v) {
+    std::string s = "n=" + std::to_string(v.n);
+    s += v.mode422 ? " sampling=422" : " sampling=420";
+    s += v.matrix == velmora_map::rgb_matrix::bt601 ? " matrix=601" : " matrix=709";
+    s += " object=";
+    s += object_name(v.object);
+    s += v.view == gpu_view::difference ? " view=difference"
+         : v.view == gpu_view::split    ? " view=split"
+                                        : " view=result";
+    s += " siting=centred";
+    return s;
+}
+
+int gpu_pass_count(const gpu_variant& v) { return !v.mode422 && v.n > 0 ? 2 : 1; }
+
+gpu_pass gpu_pass_of(const gpu_variant& v, int index) {
+    if (gpu_pass_count(v) == 1) return gpu_pass::one;
+    return index == 0 ? gpu_pass::horizontal : gpu_pass::vertical;
+}
+
+int gpu_pass_sources(gpu_pass p) { return p == gpu_pass::vertical ? 2 : 1; }
+
+std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
+    hlsl o;
+    o.half = v.object == gpu_object::float16;
+    o.text = "// velmora " + gpu_variant_name(v) + " pass=" + pass_name(p) + "\n";
+    o.text += common_head;
+    if (p == gpu_pass::horizontal) {
+        // x is the column pair, y the row; every pair lies inside the row.
+        o.line("int i = 2 * x;");
+        o.line("int last = size.x - 1;");
+        emit_taps(o, v.n, false, "i", "i + 1", "y", true);
+        o.line("uint2 u = (uint2)(f & 65535);");
+        o.line("return float4((float)(u.x & 255), (float)(u.x >> 8), (float)(u.y & 255), "
+               "(float)(u.y >> 8)) / 255.0;");
+        o.text += "}\n";
+        return o.text;
+    }
+    // A pixel of an odd last column (or row, for 4:2:0) keeps its value.
+    o.line("int i = x - (x & 1);");
+    o.line("int j = y - (y & 1);");
+    const std::string keep = v.mode422 ? "i + 1 > size.x - 1"
+                                       : "i + 1 > size.x - 1 || j + 1 > size.y - 1";
+    if (v.n == 0) {
+        // The mean of the group, truncated toward zero as the core's signed
+        // division.
+        o.line("int ir = min(i + 1, size.x - 1);");
+        o.line(v.mode422 ? "int jt = y;" : "int jt = j;");
+        emit_chroma(o, "m0", "i, jt");
+        emit_chroma(o, "m1", "ir, jt");
+        if (v.mode422) {
+            o.line("int2 sum = m0 + m1;");
+            o.line("int2 f = (sum + ((sum >> 31) & 1)) >> 1;");
+        } else {
+            o.line("int jr = min(j + 1, size.y - 1);");
+            emit_chroma(o, "m2", "i, jr");
+            emit_chroma(o, "m3", "ir, jr");
+            o.line("int2 sum = m0 + m1 + m2 + m3;");
+            o.line("int2 f = (sum + ((sum >> 31) & 3)) >> 2;");
+        }
+    } else if (p == gpu_pass::one) {
+        o.line("int last = size.x - 1;");
+        o.line("int ir = min(i + 1, last);");
+        emit_taps(o, v.n, false, "i", "ir", "y", true);
+    } else {
+        o.line("int k = min(x >> 1, size.z - 1);");
+        o.line("int last = size.y - 1;");
+        o.line("int jr = min(j + 1, last);");
+        emit_taps(o, v.n, true, "j", "jr", "k", false);
+    }
+    emit_result(o, v.view, "f", keep);
+    o.text += "}\n";
+    return o.text;
+}
+
+gpu_constants gpu_constants_for(const gpu_variant& v, int w, int h, const view_settings& view) {
+    const bool half = v.object == gpu_object::float16;
+    // The CPU path's own constants (mapping/wide_rows.h), bit for bit.
+    const velmora_map::wide_matrix f = velmora_map::wide_matrix_of(v.matrix, 1.0f);
+    const velmora_map::wide_matrix b = velmora_map::wide_matrix_of(v.matrix, half ? 1.0f : 65535.0f);
+    gpu_constants k = {};
+    k.size[0] = w;
+    k.size[1] = h;
+    k.size[2] = w / 2;
+    k.view[0] = velmora_map::split_column(view.split_tenths, w);
+    k.view[1] = velmora_map::split_line_column(view.split_tenths, w);
+    k.view[2] = view.gain;
+    // The difference view's offsets, as mapping/views.cpp rounds them.
+    const velmora_map::luma_weights lw = velmora_map::weights_of(v.matrix);
+    k.offsets[0] = static_cast<float>(2 * (1 - lw.kr));
+    k.offsets[1] = static_cast<float>(2 * (1 - lw.kb));
+    k.offsets[2] = static_cast<float>(lw.kr / lw.kg);
+    k.offsets[3] = static_cast<float>(lw.kb / lw.kg);
+    k.unit[0] = half ? 1.0f : 1.0f / 65535.0f;
+    k.unit[2] = 3.40282347e38f;  // the largest float: min() with it keeps a product apart
+    k.to_cb[0] = f.br;
+    k.to_cb[1] = f.bg;
+    k.to_cb[2] = f.bb;
+    k.to_cr[0] = f.rr;
+    k.to_cr[1] = f.rg;
+    k.to_cr[2] = f.rb;
+    k.back[0] = b.dr;
+    k.back[1] = b.dgr;
+    k.back[2] = b.dgb;
+    k.back[3] = b.db;
+    return k;
+}
