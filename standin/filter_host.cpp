@@ -73,10 +73,21 @@ PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int
     fpip.h = h;
     fpip.max_w = stride;
     frame_workers_ = workers_for(w, h);
+    if (siting_ != chroma_siting::center) {
+        const chroma_settings s{track_[0], check_[0] != 0 && check_[1] == 0, siting_};
+        process_chroma_frame(s, &fpip, chroma_executor{pool_ ? exec_on : nullptr, this});
+        return fpip.ycp_edit;
+    }
     calling_host = this;
     filter_.func_proc(&filter_, &fpip);
     calling_host = nullptr;
     return fpip.ycp_edit;
+}
+
+BOOL VELMORA_CDECL filter_host::exec_on(void* host, MULTI_THREAD_FUNC fn, void* p1, void* p2) {
+    auto* h = static_cast<filter_host*>(host);
+    h->pool_->run(fn, p1, p2, h->frame_workers_, h->frame_workers_ * h->pieces_per_worker_);
+    return TRUE;
 }
 
 BOOL VELMORA_CDECL filter_host::exec(MULTI_THREAD_FUNC fn, void* p1, void* p2) {

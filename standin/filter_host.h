@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "chroma/frame_dispatch.h"
 #include "host/aviutl_filter.h"
 #include "standin/thread_pool.h"
 
@@ -34,6 +35,12 @@ public:
     chroma_mode mode() const;
     const int* checks() const { return check_; }
     int window_updates() const { return window_updates_; }
+
+    // Where the filter sites a group's chroma. The 1.x filter's record has
+    // only the centred siting; for the co-sited ones the frames go to the
+    // filter's core directly, with the same settings and executor.
+    void set_siting(chroma_siting s) { siting_ = s; }
+    chroma_siting siting() const { return siting_; }
 
     // One frame. edit and temp are w x h frames with `stride` pixels a row;
     // returns the buffer that holds the result (edit or temp: the filter may
@@ -65,6 +72,7 @@ public:
 
 private:
     static BOOL VELMORA_CDECL exec(MULTI_THREAD_FUNC fn, void* p1, void* p2);
+    static BOOL VELMORA_CDECL exec_on(void* host, MULTI_THREAD_FUNC fn, void* p1, void* p2);
     static BOOL VELMORA_CDECL window_update(FILTER* fp);
 
     FILTER filter_;
@@ -76,6 +84,7 @@ private:
     int64_t pixels_per_worker_ = 0;
     int pieces_per_worker_ = 1;
     int frame_workers_ = 1;  // of the frame in func_proc
+    chroma_siting siting_ = chroma_siting::center;
 };
 
 }  // namespace standin

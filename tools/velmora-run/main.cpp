@@ -61,6 +61,11 @@ Options:
                      per horizontal pixel pair, YUY2); set as a click on the
                      mode's check box [420]
   -t, --threads T    threads of the host's executor, 1 ... 1024 [hardware's]
+      --siting S     where each group's chroma sits: center (JPEG, MPEG-1,
+                     most still pictures), left (co-sited with the left column:
+                     H.264, HEVC and AV1 4:2:0, broadcast 4:2:2, ProRes) or
+                     topleft (also with the top row in 4:2:0: often BT.2020
+                     masters) [center]
       --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart
                      [601], and for the statistics of YUV4MPEG2 [709]
   -o, --output FILE  output file (instead of OUTPUT)
@@ -162,6 +167,7 @@ struct options {
     standin::chroma_mode mode = standin::chroma_mode::yuv420;
     int threads = 0;
     rgb_matrix matrix = rgb_matrix::bt601;
+    chroma_siting siting = chroma_siting::center;
     int zoom = 2;
     int quiet = 0;  // 1: quiet, -1: forced progress
     bool sync = true;
@@ -289,6 +295,16 @@ options parse(int argc, char** argv) {
             if (!parse_int(s.c_str(), 1, 1024, v))
                 throw usage_error{"threads must be 1 ... 1024, got '" + s + "'"};
             o.threads = static_cast<int>(v);
+        } else if (a == "--siting") {
+            const std::string s = need();
+            if (s == "center" || s == "centre")
+                o.siting = chroma_siting::center;
+            else if (s == "left")
+                o.siting = chroma_siting::left;
+            else if (s == "topleft" || s == "top-left")
+                o.siting = chroma_siting::top_left;
+            else
+                throw usage_error{"siting must be center, left or topleft, got '" + s + "'"};
         } else if (a == "--matrix") {
             const std::string s = need();
             if (s == "601" || s == "bt601")
@@ -474,6 +490,7 @@ std::unique_ptr<standin::filter_host> make_host(const options& o, int w, int h) 
         std::fprintf(stderr, "velmora-run: warning: running on %d of %d threads: %s\n",
                      pool->size(), threads, pool->start_error().c_str());
     host->set_n(o.n);
+    host->set_siting(o.siting);
     host->select_mode(o.mode);
     if (host->mode() != o.mode) throw run_error{"the filter did not take the mode setting", ""};
     return host;
@@ -635,14 +652,19 @@ int run_chart(const options& o) {
     };
     const std::vector<PIXEL_YC> box = filtered(0);
     const std::vector<PIXEL_YC> lanczos = filtered(o.n);
-    const std::string mode = mode_name(o.mode);
+    const std::string mode = std::string(mode_name(o.mode)) + (o.siting == chroma_siting::left       ? " LEFT"
+                                                  : o.siting == chroma_siting::top_left ? " TOP-LEFT"
+                                                                                        : " CENTRED");
     const std::string lanczos_label =
         o.n == 0 ? "N=0 (BOX) " + mode : "LANCZOS N=" + std::to_string(o.n) + " " + mode;
     const std::vector<PIXEL_YC> difference = difference_panel(source, lanczos, o);
     const std::string difference_label = (o.n == 0 ? "N=0" : "LANCZOS") +
                                          std::string(" DIFFERENCE X") + std::to_string(o.view.gain);
     const png_picture pic = compose_comparison({{source.data(), chart_width, "SOURCE"},
-                                                {box.data(), chart_width, "BOX MEAN " + mode},
+                                                {box.data(), chart_width,
+                                                 (o.siting == chroma_siting::center ? "BOX MEAN "
+                                                                                    : "N=0 TRIANGLE ") +
+                                                     mode},
                                                 {lanczos.data(), chart_width, lanczos_label},
                                                 {difference.data(), chart_width, difference_label}},
                                                o.zoom, o.matrix);

@@ -67,6 +67,7 @@ expect 2 "N must be 0 ... 8" -n12 good.y4m out.y4m
 expect 2 "N must be 0 ... 8" --order=100 good.y4m out.y4m
 expect 2 "N must be a whole number" -n two good.y4m out.y4m
 expect 2 "mode must be 420 or 422" --mode 411 good.y4m out.y4m
+expect 2 "siting must be center, left or topleft" --siting middle good.y4m out.y4m
 expect 2 "threads must be 1 ... 1024" --threads 0 good.y4m out.y4m
 expect 2 "unknown option --frobnicate" --frobnicate good.y4m out.y4m
 expect 2 "too many arguments" good.y4m out.y4m more.y4m

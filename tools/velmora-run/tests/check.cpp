@@ -3,10 +3,11 @@
 //   check groups B.y4m 420|422     chroma constant over every 2 x 2 block / pixel pair
 //   check same-chroma A.y4m B.y4m  chroma identical (flat colour stays as it was)
 //   check png-shape A.png B.png    same size, bit depth and channels
-//   check reference A.y4m B.y4m MODE N [fields]
+//   check reference A.y4m B.y4m MODE N [fields] [center|left|topleft]
 //                                  B is what the reference model of the filter
 //                                  makes of A, every sample of every frame;
-//                                  with "fields", of each field of A on its own
+//                                  with "fields", of each field of A on its own;
+//                                  at the siting given (centred by default)
 //   check make-fields OUT.y4m I [H]
 //                                  writes a 12 x H (8) clip whose even rows are one
 //                                  colour and odd rows another (two flat fields),
@@ -135,7 +136,7 @@ int png_shape(const char* a, const char* b) {
     return 0;
 }
 
-int reference(const clip& a, const clip& b, bool is422, int n, bool fields) {
+int reference(const clip& a, const clip& b, bool is422, int n, bool fields, ref::siting where) {
     if (!same_shape(a, b)) return 1;
     const int w = a.h.width, h = a.h.height;
     std::vector<ref::pixel> frame(static_cast<size_t>(w) * h);
@@ -143,7 +144,7 @@ int reference(const clip& a, const clip& b, bool is422, int n, bool fields) {
         std::vector<uint8_t> want = a.frames[f];
         y4m_to_host(a.h, want.data(), reinterpret_cast<PIXEL_YC*>(frame.data()), w);
         if (!fields) {
-            ref::filter(frame, w, h, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+            ref::filter_sited(frame, w, h, w, n, is422, where);
         } else {
             // Each field as a picture of its own, then woven back.
             for (int parity = 0; parity < 2 && parity < h; ++parity) {
@@ -152,7 +153,7 @@ int reference(const clip& a, const clip& b, bool is422, int n, bool fields) {
                 for (int r = 0; r < rows; ++r)
                     std::copy_n(&frame[static_cast<size_t>(2 * r + parity) * w], w,
                                 &field[static_cast<size_t>(r) * w]);
-                ref::filter(field, w, rows, w, n, is422 ? 1 : 0, is422 ? 0 : 1);
+                ref::filter_sited(field, w, rows, w, n, is422, where);
                 for (int r = 0; r < rows; ++r)
                     std::copy_n(&field[static_cast<size_t>(r) * w], w,
                                 &frame[static_cast<size_t>(2 * r + parity) * w]);
@@ -224,11 +225,19 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "make-ramp") == 0) return make_ramp(argv[2]);
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "make-fields") == 0)
         return make_fields(argv[2], argv[3][0], argc == 5 ? std::atoi(argv[4]) : 8);
-    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "reference") == 0) {
+    if (argc >= 6 && argc <= 8 && std::strcmp(argv[1], "reference") == 0) {
         clip a, b;
         if (!load(argv[2], a) || !load(argv[3], b)) return 1;
-        return reference(a, b, std::strcmp(argv[4], "422") == 0, std::atoi(argv[5]),
-                         argc == 7 && std::strcmp(argv[6], "fields") == 0);
+        bool fields = false;
+        ref::siting where = ref::center;
+        for (int i = 6; i < argc; ++i) {
+            const std::string t = argv[i];
+            fields = fields || t == "fields";
+            if (t == "left") where = ref::left;
+            if (t == "topleft") where = ref::top_left;
+        }
+        return reference(a, b, std::strcmp(argv[4], "422") == 0, std::atoi(argv[5]), fields,
+                         where);
     }
     if (argc != 4) {
         std::fprintf(

@@ -45,6 +45,20 @@ for c in "${cases[@]}"; do
   echo "ok: $name $fmt $mode N=$n threads=$threads"
 done
 
+# Every siting, against the reference model; the centred one is the default.
+clip s.y4m testsrc2=size=90x52:rate=25 yuv444p10le
+for c in "420 0" "420 3" "422 2" "422 0" "420 8"; do
+  read -r mode n <<<"$c"
+  for siting in center left topleft; do
+    "$run" -q --siting "$siting" --mode "$mode" -n "$n" s.y4m "s-$siting.y4m"
+    "$check" reference s.y4m "s-$siting.y4m" "$mode" "$n" "$siting" ||
+      fail "siting $siting $mode N=$n: differs from the reference model"
+  done
+  "$run" -q --mode "$mode" -n "$n" s.y4m s-default.y4m
+  cmp s-default.y4m s-center.y4m || fail "the default siting is not the centred one"
+  echo "ok: sitings $mode N=$n"
+done
+
 # An empty clip, as ffmpeg writes one (a segment with no frames): the header
 # comes back as it was, and ffmpeg reads the result.
 for fmt in yuv444p yuv444p10le; do
