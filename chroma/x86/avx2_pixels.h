@@ -303,7 +303,7 @@ void avx2_box420_topleft(const chroma_frame& f, int p0, int p1) {
     const merge16_masks m = make_merge16_masks();
     const int cw = f.w / 2, units = f.h / 2, bulk = pairs_by_16(f.w);
     int16_t above[2 * chunk_pairs], tail_out[16];
-    chunk_triangles tail_a(f.edit), tail_b(f.edit);
+    chunk_triangles tail_a, tail_b;
     for (int k0 = (cw - 1) / chunk_pairs * chunk_pairs; k0 >= 0 && cw > 0; k0 -= chunk_pairs) {
         const int kend = min_int(k0 + chunk_pairs, cw);
         // Sixteen-pixel steps [k0, kb), the rest [kb, kend).

@@ -53,7 +53,10 @@ struct chunk_triangles {
     int16_t even[2 * chunk_pairs], odd[2 * (chunk_pairs + 1)], t[2 * chunk_pairs];
     int16_t left[2];
 
+    // left from the row's first pixel, or (default) set by the caller
+    // before the first run.
     explicit chunk_triangles(const PIXEL_YC* row) { get_chroma(row, left); }
+    chunk_triangles() : left{0, 0} {}
 
     void run(const PIXEL_YC* px, int count) {
         split_all(px, even, odd + 2, count);
@@ -123,8 +126,7 @@ inline void down_triangles(const int16_t* above, const int16_t* mid, const int16
 // at and below a pair's centre.
 void simd_box420_topleft(const chroma_frame& f, int p0, int p1) {
     const int cw = f.w / 2, units = f.h / 2;
-    chunk_triangles rows[3] = {chunk_triangles(f.edit), chunk_triangles(f.edit),
-                               chunk_triangles(f.edit)};
+    chunk_triangles rows[3];
     int16_t out[2 * chunk_pairs];
     for (int end = cw; end > 0; end -= chunk_pairs) {
         const int k0 = max_int(end - chunk_pairs, 0), count = end - k0;
