@@ -81,3 +81,80 @@ void portable_box420_left(const chroma_frame& f, int p0, int p1) {
         }
     }
 }
+
+namespace {
+
+constexpr int topleft_chunk = 256;  // column pairs a column chunk
+
+// floor((a + 2b + c) / 4).
+inline int16_t triangle(int a, int b, int c) { return static_cast<int16_t>((a + 2 * b + c) >> 2); }
+
+// The triangles of row r's pairs [k0, k0 + count) into t (ChromaPairs),
+// the left neighbour of pair k0 read as it is.
+void row_chunk_triangles(const chroma_frame& f, int r, int k0, int count, ChromaPair* t) {
+    const PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+    for (int k = k0; k < k0 + count; ++k) {
+        const int j = 2 * k, l = j > 0 ? j - 1 : 0;
+        t[k - k0] = {triangle(p[l].cb, p[j].cb, p[j + 1].cb),
+                     triangle(p[l].cr, p[j].cr, p[j + 1].cr)};
+    }
+}
+
+void put_pair_rows(const chroma_frame& f, int q, int k0, int count, const ChromaPair* v) {
+    PIXEL_YC* a = f.edit + static_cast<ptrdiff_t>(2 * q) * f.stride;
+    PIXEL_YC* b = a + f.stride;
+    for (int k = k0; k < k0 + count; ++k) {
+        const ChromaPair c = v[k - k0];
+        a[2 * k].cb = a[2 * k + 1].cb = b[2 * k].cb = b[2 * k + 1].cb = c.cb;
+        a[2 * k].cr = a[2 * k + 1].cr = b[2 * k].cr = b[2 * k + 1].cr = c.cr;
+    }
+}
+
+ChromaPair down(ChromaPair above, ChromaPair mid, ChromaPair below) {
+    return {triangle(above.cb, mid.cb, below.cb), triangle(above.cr, mid.cr, below.cr)};
+}
+
+}  // namespace
+
+void portable_box420_topleft(const chroma_frame& f, int p0, int p1) {
+    const int cw = f.w / 2, units = f.h / 2;
+    ChromaPair above[topleft_chunk], mid[topleft_chunk], below[topleft_chunk], v[topleft_chunk];
+    for (int end = cw; end > 0; end -= topleft_chunk) {
+        const int k0 = end > topleft_chunk ? end - topleft_chunk : 0, count = end - k0;
+        int q = p0;
+        if (p0 > 0) {
+            ChromaPair* seam = topleft_seam(f, p0);
+            row_chunk_triangles(f, 2 * p0, k0, count, seam + cw + k0);
+            row_chunk_triangles(f, 2 * p0 + 1, k0, count, seam + 2 * cw + k0);
+            for (int k = 0; k < count; ++k) above[k] = seam[2 * cw + k0 + k];
+            // A slice of that pair alone: its last row is the pair's second.
+            if (++q == p1 && p1 < units)
+                for (int k = 0; k < count; ++k) topleft_seam(f, p1)[k0 + k] = above[k];
+        } else {
+            row_chunk_triangles(f, 0, k0, count, above);
+        }
+        for (; q < p1; ++q) {
+            row_chunk_triangles(f, 2 * q, k0, count, mid);
+            row_chunk_triangles(f, 2 * q + 1, k0, count, below);
+            if (q + 1 == p1 && p1 < units)
+                for (int k = 0; k < count; ++k) topleft_seam(f, p1)[k0 + k] = below[k];
+            for (int k = 0; k < count; ++k) v[k] = down(above[k], mid[k], below[k]);
+            put_pair_rows(f, q, k0, count, v);
+            for (int k = 0; k < count; ++k) above[k] = below[k];
+        }
+    }
+}
+
+void portable_box420_topleft_seam(const chroma_frame& f, int p0, int p1) {
+    const int cw = f.w / 2;
+    ChromaPair v[topleft_chunk];
+    for (int q = p0; q < p1; ++q) {
+        const ChromaPair* seam = topleft_seam(f, q);
+        for (int k0 = 0; k0 < cw; k0 += topleft_chunk) {
+            const int count = cw - k0 < topleft_chunk ? cw - k0 : topleft_chunk;
+            for (int k = 0; k < count; ++k)
+                v[k] = down(seam[k0 + k], seam[cw + k0 + k], seam[2 * cw + k0 + k]);
+            put_pair_rows(f, q, k0, count, v);
+        }
+    }
+}

@@ -25,6 +25,8 @@ const chroma_kernels portable_kernels = {
     portable_cosited420_v,
     portable_triangle422,
     portable_box420_left,
+    portable_box420_topleft,
+    portable_box420_topleft_seam,
     portable_cosited420_sweep,
 };
 

@@ -7,8 +7,8 @@
 // co-sited and 4:2:0 top-left are the triangle in each co-sited direction,
 // floored per pass (rows first, then columns, as the Lanczos sweep), and
 // 4:2:0 left is the triangle along each row, floored, then the two rows'
-// mean truncated toward zero as the centred box truncates. The boxes along
-// rows only (4:2:2, 4:2:0 left) run in place, each slice once.
+// mean truncated toward zero as the centred box truncates. The boxes run in
+// place, each slice once.
 #include "chroma/frame_dispatch.h"
 
 #include "chroma/chroma.h"
@@ -38,12 +38,16 @@ void process_cosited_frame(bool mode422, bool top_left, int n, FILTER_PROC_INFO*
     // Read by the workers through their first parameter until the last pass
     // has returned.
     cosited_job job = {cosited_order(n), cosited_table(n), cosited_table(n), top_left};
-    if (n == 0 && (mode422 || !top_left)) {
-        // The triangles in place, each slice once.
-        marked_pass m = {mode422 ? &chroma_kernels::triangle422 : &chroma_kernels::box420_left,
+    if (n == 0) {
+        // The triangles in place, each slice once; top-left then finishes
+        // the pairs its slices left at their tops.
+        marked_pass m = {mode422    ? &chroma_kernels::triangle422
+                         : top_left ? &chroma_kernels::box420_topleft
+                                    : &chroma_kernels::box420_left,
                          !mode422};
         clear_marks(m, fpip);
         if (!exec.run || !exec.run(exec.ctx, marked_worker, &m, fpip)) finish_marked(&m, fpip);
+        if (!mode422 && top_left) run_pass(exec, topleft_seam_worker, nullptr, fpip);
     } else if (mode422) {
         run_pass(exec, cosited422_worker, &job, fpip);
         exchange(fpip);

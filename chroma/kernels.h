@@ -82,6 +82,17 @@ struct chroma_kernels {
     // marks the slices done).
     void (*triangle422)(const chroma_frame& f, int r0, int r1);
     void (*box420_left)(const chroma_frame& f, int p0, int p1);
+    // 4:2:0 top-left at N = 0, in place: the triangle along each row, then
+    // down the rows' triangles 2p - 1 (clamped), 2p, 2p + 1, each floored.
+    // A slice of the first call [p0, p1) goes through its columns from the
+    // right (so a group's left neighbour is read before it is written) and
+    // down its pairs; it leaves pair p0 alone when p0 > 0, storing that
+    // pair's two rows' triangles in rows 1 and 2 of topleft_seam(f, p0), and
+    // stores the triangles of its last row in row 0 of topleft_seam(f, p1)
+    // when p1 < h / 2. box420_topleft_seam finishes the pairs [p0, p1) from
+    // their seam rows alone, so running it again is harmless.
+    void (*box420_topleft)(const chroma_frame& f, int p0, int p1);
+    void (*box420_topleft_seam)(const chroma_frame& f, int p0, int p1);
     // As lanczos420_sweep, co-sited along rows with hcoef (a co-sited
     // table) and down columns centred with vcoef (a Lanczos table of order
     // n) or, with v_cosited, co-sited with vcoef (a co-sited table).
@@ -105,6 +116,17 @@ void VELMORA_CDECL marked_worker(int thread_id, int thread_num, void* param1, vo
 void clear_marks(const marked_pass& m, FILTER_PROC_INFO* fpip);
 void finish_marked(marked_pass* m, FILTER_PROC_INFO* fpip);
 
+// The seam rows of pair p for the top-left box: three rows of w / 2
+// ChromaPairs in the scratch frame, after the marks (h / 2 int32).
+inline ChromaPair* topleft_seam(const chroma_frame& f, int p) {
+    const int cw = f.w / 2;
+    return reinterpret_cast<ChromaPair*>(f.temp) + f.h / 2 + static_cast<ptrdiff_t>(p) * 3 * cw;
+}
+
+// After the first call of the top-left box: the pairs it left, each once,
+// from the thread count its slice 0 recorded. param1 is unused.
+void VELMORA_CDECL topleft_seam_worker(int thread_id, int thread_num, void* param1, void* param2);
+
 // The portable kernels: the reference every other entry is checked against.
 void portable_box422(const chroma_frame& f, int r0, int r1);
 void portable_box420(const chroma_frame& f, int p0, int p1);
@@ -118,6 +140,8 @@ void portable_cosited420_h(const chroma_frame& f, int r0, int r1, const int32_t*
 void portable_cosited420_v(const chroma_frame& f, int p0, int p1, const int32_t* coef, int n);
 void portable_triangle422(const chroma_frame& f, int r0, int r1);
 void portable_box420_left(const chroma_frame& f, int p0, int p1);
+void portable_box420_topleft(const chroma_frame& f, int p0, int p1);
+void portable_box420_topleft_seam(const chroma_frame& f, int p0, int p1);
 void portable_cosited420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
                                const int32_t* vcoef, int n, bool v_cosited);
 

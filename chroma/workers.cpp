@@ -112,3 +112,18 @@ void finish_marked(marked_pass* m, FILTER_PROC_INFO* fpip) {
     for (int t = 0; t < slices; ++t)
         if (mark(f, t) == 0) run_marked_slice(*m, f, t, threads);
 }
+
+void VELMORA_CDECL topleft_seam_worker(int thread_id, int thread_num, void*, void* param2) {
+    const chroma_frame f = frame_of(param2);
+    const int units = f.w < 2 ? 0 : f.h / 2;
+    const row_slice mine = slice_units(thread_id, thread_num, units);
+    if (mine.begin >= mine.end) return;
+    // Slice 0 of the first call always exists and records its thread count.
+    const int first_threads = mark(f, 0);
+    const int slices = first_threads < units ? first_threads : units;
+    for (int s = 1; s < slices; ++s) {
+        const int p = slice_units(s, first_threads, units).begin;
+        if (p >= mine.begin && p < mine.end)
+            active_chroma_kernels().box420_topleft_seam(f, p, p + 1);
+    }
+}

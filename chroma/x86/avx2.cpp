@@ -201,4 +201,5 @@ void init_avx2_chroma_kernels(chroma_kernels& k) {
     k.cosited422 = avx2_cosited422;
     k.triangle422 = avx2_triangle422;
     k.box420_left = avx2_box420_left;
+    k.box420_topleft = avx2_box420_topleft;
 }

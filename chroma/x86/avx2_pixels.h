@@ -294,6 +294,85 @@ void avx2_box420_left(const chroma_frame& f, int p0, int p1) {
     }
 }
 
+// 4:2:0 top-left at N = 0 (box.h's simd_box420_topleft), with the steps
+// of sixteen pixels on registers. Column chunks start at multiples of
+// chunk_pairs and go from the right; in each row pair the pairs past the
+// sixteen-pixel steps go first, since the steps overwrite the sample left
+// of them. t[] holds the triangles of the row above the next pair.
+void avx2_box420_topleft(const chroma_frame& f, int p0, int p1) {
+    const merge16_masks m = make_merge16_masks();
+    const int cw = f.w / 2, units = f.h / 2, bulk = pairs_by_16(f.w);
+    int16_t above[2 * chunk_pairs], tail_out[16];
+    chunk_triangles tail_a, tail_b;
+    for (int k0 = (cw - 1) / chunk_pairs * chunk_pairs; k0 >= 0 && cw > 0; k0 -= chunk_pairs) {
+        const int kend = min_int(k0 + chunk_pairs, cw);
+        // Sixteen-pixel steps [k0, kb), the rest [kb, kend).
+        const int kb = max_int(k0, min_int(kend, k0 + (bulk - k0 > 0 ? (bulk - k0) / 8 * 8 : 0)));
+        auto row_of = [&](int r) { return f.edit + static_cast<ptrdiff_t>(r) * f.stride; };
+        auto left_of = [&](const PIXEL_YC* p) {
+            int32_t c;
+            std::memcpy(&c, &p[k0 > 0 ? 2 * k0 - 1 : 0].cb, 4);
+            return triangles16{_mm256_set1_epi32(c)};
+        };
+        // The triangles of one row's chunk into t (2 (kend - k0) lanes).
+        auto row_triangles = [&](const PIXEL_YC* p, int16_t* t, chunk_triangles& c) {
+            if (kb < kend) {
+                get_chroma(p + (kb > 0 ? 2 * kb - 1 : 0), c.left);
+                c.run(p + 2 * kb, kend - kb);
+                std::memcpy(t + 2 * (kb - k0), c.t, 4 * static_cast<size_t>(kend - kb));
+            }
+            triangles16 s = left_of(p);
+            for (int k = k0; k < kb; k += 8) store256(t + 2 * (k - k0), s.run(split16(p + 2 * k)));
+        };
+        auto keep = [&](int p, int row, const int16_t* t) {
+            std::memcpy(topleft_seam(f, p) + row * cw + k0, t, 4 * static_cast<size_t>(kend - k0));
+        };
+        int q = p0;
+        if (p0 > 0) {
+            int16_t mid[2 * chunk_pairs];
+            row_triangles(row_of(2 * p0), mid, tail_a);
+            row_triangles(row_of(2 * p0 + 1), above, tail_b);
+            keep(p0, 1, mid);
+            keep(p0, 2, above);
+            if (++q == p1 && p1 < units) keep(p1, 0, above);
+        } else {
+            row_triangles(row_of(0), above, tail_a);
+        }
+        for (; q < p1; ++q) {
+            PIXEL_YC* a = row_of(2 * q);
+            PIXEL_YC* b = a + f.stride;
+            if (kb < kend) {
+                // The pairs past the steps: their triangles, the result, and
+                // the rows' triangles kept as the next pair's above.
+                get_chroma(a + (kb > 0 ? 2 * kb - 1 : 0), tail_a.left);
+                get_chroma(b + (kb > 0 ? 2 * kb - 1 : 0), tail_b.left);
+                for (int k = kb; k < kend; k += 8) {
+                    const int count = min_int(8, kend - k);
+                    tail_a.run(a + 2 * k, count);
+                    tail_b.run(b + 2 * k, count);
+                    int16_t* up = above + 2 * (k - k0);
+                    down_triangles(up, tail_a.t, tail_b.t, tail_out, count);
+                    std::memcpy(up, tail_b.t, 4 * static_cast<size_t>(count));
+                    merge_pairs(a + 2 * k, a + 2 * k, tail_out, count);
+                    merge_pairs(b + 2 * k, b + 2 * k, tail_out, count);
+                }
+            }
+            triangles16 ta = left_of(a), tb = left_of(b);
+            for (int k = k0; k < kb; k += 8) {
+                const pixels16 x = split16(a + 2 * k), y = split16(b + 2 * k);
+                const __m256i mid = ta.run(x), below = tb.run(y);
+                int16_t* up = above + 2 * (k - k0);
+                const __m256i c =
+                    triangles16::mean_floor16(triangles16::mean_floor16(load256(up), below), mid);
+                store256(up, below);
+                merge16(m, c, x.x0, x.x1, x.x2, a + 2 * k);
+                merge16(m, c, y.x0, y.x1, y.x2, b + 2 * k);
+            }
+            if (q + 1 == p1 && p1 < units) keep(p1, 0, above);
+        }
+    }
+}
+
 void avx2_box422(const chroma_frame& f, int r0, int r1) {
     const merge16_masks m = make_merge16_masks();
     const int cw = f.w / 2, bulk = pairs_by_16(f.w);

@@ -53,7 +53,10 @@ struct chunk_triangles {
     int16_t even[2 * chunk_pairs], odd[2 * (chunk_pairs + 1)], t[2 * chunk_pairs];
     int16_t left[2];
 
+    // left from the row's first pixel, or (default) set by the caller
+    // before the first run.
     explicit chunk_triangles(const PIXEL_YC* row) { get_chroma(row, left); }
+    chunk_triangles() : left{0, 0} {}
 
     void run(const PIXEL_YC* px, int count) {
         split_all(px, even, odd + 2, count);
@@ -103,6 +106,76 @@ void simd_box420_left(const chroma_frame& f, int p0, int p1) {
             mean2(ta.t, tb.t, out, 2 * count);
             merge_pairs(a + 2 * k0, a + 2 * k0, out, count);
             merge_pairs(b + 2 * k0, b + 2 * k0, out, count);
+        }
+    }
+}
+
+// floor((above + 2 mid + below) / 4) over 2 count lanes.
+inline void down_triangles(const int16_t* above, const int16_t* mid, const int16_t* below,
+                           int16_t* out, int count) {
+    int j = 0;
+    for (; j + W <= 2 * count; j += W)
+        V::store(out + j,
+                 floor_mean(floor_mean(V::load(above + j), V::load(below + j)), V::load(mid + j)));
+    for (; j < 2 * count; ++j)
+        out[j] = static_cast<int16_t>((above[j] + 2 * mid[j] + below[j]) >> 2);
+}
+
+// 4:2:0 top-left at N = 0 (kernels.h): column chunks from the right, down
+// the slice's pairs; three rows of triangles take turns as the rows above,
+// at and below a pair's centre.
+void simd_box420_topleft(const chroma_frame& f, int p0, int p1) {
+    const int cw = f.w / 2, units = f.h / 2;
+    chunk_triangles rows[3];
+    int16_t out[2 * chunk_pairs];
+    for (int end = cw; end > 0; end -= chunk_pairs) {
+        const int k0 = max_int(end - chunk_pairs, 0), count = end - k0;
+        auto run = [&](int r, chunk_triangles& c) {
+            const PIXEL_YC* p = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+            get_chroma(p + (k0 > 0 ? 2 * k0 - 1 : 0), c.left);
+            c.run(p + 2 * k0, count);
+        };
+        auto keep = [&](int p, int row, const chunk_triangles& c) {
+            std::memcpy(topleft_seam(f, p) + row * cw + k0, c.t, 4 * static_cast<size_t>(count));
+        };
+        int above = 0, q = p0;
+        if (p0 > 0) {
+            run(2 * p0, rows[1]);
+            run(2 * p0 + 1, rows[0]);
+            keep(p0, 1, rows[1]);
+            keep(p0, 2, rows[0]);
+            if (++q == p1 && p1 < units) keep(p1, 0, rows[0]);
+        } else {
+            run(0, rows[0]);
+        }
+        for (; q < p1; ++q) {
+            const int mid = (above + 1) % 3, below = (above + 2) % 3;
+            if (q + 2 < p1)
+                for (int i = 4; i < 6; ++i)
+                    prefetch_bytes(f.edit + static_cast<ptrdiff_t>(2 * q + i) * f.stride + 2 * k0,
+                                   12 * count);
+            run(2 * q, rows[mid]);
+            run(2 * q + 1, rows[below]);
+            if (q + 1 == p1 && p1 < units) keep(p1, 0, rows[below]);
+            down_triangles(rows[above].t, rows[mid].t, rows[below].t, out, count);
+            PIXEL_YC* top = f.edit + static_cast<ptrdiff_t>(2 * q) * f.stride + 2 * k0;
+            merge_pair_rows(top, top + f.stride, out, count);
+            above = below;
+        }
+    }
+}
+
+void simd_box420_topleft_seam(const chroma_frame& f, int p0, int p1) {
+    const int cw = f.w / 2;
+    int16_t out[2 * chunk_pairs];
+    for (int q = p0; q < p1; ++q) {
+        const int16_t* seam = reinterpret_cast<const int16_t*>(topleft_seam(f, q));
+        for (int k0 = 0; k0 < cw; k0 += chunk_pairs) {
+            const int count = min_int(chunk_pairs, cw - k0);
+            down_triangles(seam + 2 * k0, seam + 2 * (cw + k0), seam + 2 * (2 * cw + k0), out,
+                           count);
+            PIXEL_YC* top = f.edit + static_cast<ptrdiff_t>(2 * q) * f.stride + 2 * k0;
+            merge_pair_rows(top, top + f.stride, out, count);
         }
     }
 }

@@ -32,6 +32,8 @@ inline void set_vector_entries(chroma_kernels& k) {
     k.cosited420_sweep = simd_cosited420_sweep;
     k.triangle422 = simd_triangle422;
     k.box420_left = simd_box420_left;
+    k.box420_topleft = simd_box420_topleft;
+    k.box420_topleft_seam = simd_box420_topleft_seam;
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using box_fn = void (*)(const chroma_frame&, int, int);
 using lanczos_fn = void (*)(const chroma_frame&, int, int, const int32_t*, int);
 
 // One entry of the table and what it may write.
-enum class writes { edit_rows, temp_rows, intermediate };
+enum class writes { edit_rows, temp_rows, intermediate, edit_rows_and_seams };
 struct entry {
     const char* name;
     box_fn chroma_kernels::*box;          // or
@@ -35,7 +35,8 @@ struct entry {
     bool row_pairs;                       // its slice counts row pairs
     writes what;
     bool reads_intermediate;
-    bool cosited = false;  // takes the co-sited weights (orders 0 .. 8)
+    bool cosited = false;      // takes the co-sited weights (orders 0 .. 8)
+    bool reads_seams = false;  // reads the top-left box's seam rows
 };
 
 const entry entries[] = {
@@ -50,6 +51,10 @@ const entry entries[] = {
     {"cosited420_v", nullptr, &chroma_kernels::cosited420_v, true, writes::edit_rows, true, true},
     {"triangle422", &chroma_kernels::triangle422, nullptr, false, writes::edit_rows, false},
     {"box420_left", &chroma_kernels::box420_left, nullptr, true, writes::edit_rows, false},
+    {"box420_topleft", &chroma_kernels::box420_topleft, nullptr, true, writes::edit_rows_and_seams,
+     false},
+    {"box420_topleft_seam", &chroma_kernels::box420_topleft_seam, nullptr, true, writes::edit_rows,
+     false, false, true},
 };
 
 // The weights an entry takes for order n, and the order of their layout.
@@ -172,8 +177,19 @@ std::string place(const geometry& g, size_t i) {
 // May the entry write sample i of the edit (edit = true) or scratch buffer?
 bool may_write(const entry& e, const trial& t, bool edit, size_t i) {
     const geometry& g = t.g;
+    // The top-left box writes its slice's rows and the seam rows of pairs
+    // p0 and p1 in the scratch frame.
+    if (e.what == writes::edit_rows_and_seams && !edit) {
+        const long o = static_cast<long>(i) - static_cast<long>(g.origin() * 3);
+        const long cw = g.w / 2, seams = g.h / 2;
+        const long k = o / 2 - seams;  // ChromaPairs past the marks
+        if (o < 0 || k < 0 || cw == 0) return false;
+        const long pair = k / (3 * cw), row = k / cw % 3;
+        return (pair == t.s0 && t.s0 > 0 && row > 0) || (pair == t.s1 && t.s1 < seams && row == 0);
+    }
     // Box and pass-2 entries write the edit frame, the others the scratch one.
-    if (edit != (e.what == writes::edit_rows)) return false;
+    if (edit != (e.what == writes::edit_rows || e.what == writes::edit_rows_and_seams))
+        return false;
     if (e.what == writes::intermediate) {
         // ChromaPair entries c * h + r from the scratch frame's origin.
         const long o = static_cast<long>(i) - static_cast<long>(g.origin() * 3);
@@ -207,6 +223,11 @@ std::string check(const chroma_kernels& variant, const entry& e, const trial& t,
             p = {sample(rng, t.kind, t.n, e.cosited), sample(rng, t.kind, t.n, e.cosited),
                  sample(rng, t.kind, t.n, e.cosited)};
         }
+    if (e.reads_seams) {
+        // The whole scratch frame: the seam rows lie anywhere in it.
+        int16_t* s = reinterpret_cast<int16_t*>(temp.frame());
+        for (long i = 0; i < 3L * t.g.stride() * t.g.h; ++i) s[i] = sample(rng, t.kind, t.n);
+    }
     if (e.reads_intermediate) {
         int16_t* inter = reinterpret_cast<int16_t*>(temp.frame());
         for (long i = 0; i < 2L * (t.g.w / 2) * t.g.h; ++i)

@@ -214,6 +214,8 @@ std::vector<const void*> entries(const chroma_kernels& k) {
             reinterpret_cast<const void*>(k.cosited420_v),
             reinterpret_cast<const void*>(k.triangle422),
             reinterpret_cast<const void*>(k.box420_left),
+            reinterpret_cast<const void*>(k.box420_topleft),
+            reinterpret_cast<const void*>(k.box420_topleft_seam),
             reinterpret_cast<const void*>(k.cosited420_sweep)};
 }
 
