@@ -359,9 +359,7 @@ int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
 
 gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_pool& pool,
                         buffer_sets& buffers) {
-    // The shaders are written for the centred siting; co-sited filtering is
-    // the CPU path's.
-    if (!s.gpu || s.chroma.siting != chroma_siting::center) return gpu_outcome::refused;
+    if (!s.gpu) return gpu_outcome::refused;
     if (!video->create_image_resource || !video->get_image_resource_texture2d ||
         !video->copy_image_resource || !video->exec_pixelshader_data ||
         !video->get_image_resource_size || !video->get_image_resource_data ||
@@ -375,6 +373,11 @@ gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worke
     v.n = s.chroma.n < 0 ? 0 : s.chroma.n > 8 ? 8 : s.chroma.n;
     v.mode422 = s.chroma.mode422;
     v.matrix = s.matrix;
+    // 4:2:2 has no rows to co-site: top-left is left there, one variant.
+    v.siting = s.chroma.siting == chroma_siting::left ? gpu_siting::left
+               : s.chroma.siting == chroma_siting::top_left
+                   ? (v.mode422 ? gpu_siting::left : gpu_siting::top_left)
+                   : gpu_siting::centred;
     v.view = s.view.kind == view_kind::difference ? gpu_view::difference
              : s.view.kind == view_kind::split    ? gpu_view::split
                                                   : gpu_view::result;

@@ -118,37 +118,85 @@ void emit_piece_read(hlsl& o, const std::string& P, const std::string& xy) {
            ".w << 8))) ^ 32768) - 32768;");
 }
 
-// The taps of order n into int4 acc: per tap the weight, as written in the
-// core's table, times the sum of the two samples' high bytes (signed) and of
-// their low bytes, each within 32 bits for any 16-bit samples.
+// One tap of the weight written as wT: the weight times the high bytes
+// (signed) and the low bytes of the tap's samples, added into int4 acc.
+void emit_tap_weight(hlsl& o, const std::string& t, int32_t weight) {
+    o.line("int w" + t + " = " + std::to_string(weight) + "; // tap " + t);
+}
+
+void emit_tap_sum(hlsl& o, const std::string& t, const std::string& sum) {
+    o.line("acc += int4(w" + t + " * (" + sum + " >> 8), w" + t + " * (" + sum + " & 255));");
+}
+
+// The samples of a tap: chroma of the object's copy, or intermediate
+// entries.
+void emit_tap_read(hlsl& o, bool pieces, const std::string& P, const std::string& xy) {
+    if (pieces)
+        emit_piece_read(o, P, xy);
+    else
+        emit_chroma(o, P, xy);
+}
+
+// The sample index along the line and the one across, as Load takes them.
+std::string tap_xy(const std::string& at, const std::string& along, bool along_is_x) {
+    return along_is_x ? at + ", " + along : along + ", " + at;
+}
+
+// floor((256·hi + lo) / 2^18) of acc, exactly (the shifts are arithmetic:
+// floors), then saturated, into int2 f. |hi| < 2^26 and |lo| < 2^27 for
+// any 16-bit samples and the weights of either table (their magnitudes
+// over all taps sum to less than 2^19; a pair's sum of high bytes is
+// within 2^8, a lone sample's within 2^7), so the remainder term below
+// stays within 2^28.
+void emit_floor(hlsl& o) {
+    o.line("int2 f = (acc.xy >> 10) + ((((acc.xy & 1023) << 8) + acc.zw) >> 18);");
+    o.line("f = min(max(f, int2(-32768, -32768)), int2(32767, 32767));");
+}
+
+// The taps of order n centred on the pair (left, right) into int2 f: per
+// tap the weight, as written in the core's table, times the sum of the two
+// samples' high bytes (signed) and of their low bytes, each within 32 bits
+// for any 16-bit samples.
 void emit_taps(hlsl& o, int n, bool pieces, const std::string& left, const std::string& right,
                const std::string& along, bool along_is_x) {
     const int32_t* coef = lanczos_table(n);
     o.line("int4 acc = int4(0, 0, 0, 0);");
     for (int l = 0; l < 2 * n; ++l) {
         const std::string t = ix(l);
-        o.line("int w" + t + " = " + std::to_string(coef[l]) + "; // tap " + t);
+        emit_tap_weight(o, t, coef[l]);
         const std::string li = l == 0 ? left : "max(" + left + " - " + t + ", 0)";
         const std::string ri = l == 0 ? right : "min(" + right + " + " + t + ", last)";
-        const std::string lxy = along_is_x ? li + ", " + along : along + ", " + li;
-        const std::string rxy = along_is_x ? ri + ", " + along : along + ", " + ri;
         const std::string a = "a" + t, b = "b" + t, sum = "s" + t;
-        if (pieces) {
-            emit_piece_read(o, a, lxy);
-            emit_piece_read(o, b, rxy);
-        } else {
-            emit_chroma(o, a, lxy);
-            emit_chroma(o, b, rxy);
-        }
+        emit_tap_read(o, pieces, a, tap_xy(li, along, along_is_x));
+        emit_tap_read(o, pieces, b, tap_xy(ri, along, along_is_x));
         o.line("int2 " + sum + " = " + a + " + " + b + ";");
-        o.line("acc += int4(w" + t + " * (" + sum + " >> 8), w" + t + " * (" + sum + " & 255));");
+        emit_tap_sum(o, t, sum);
     }
-    // floor((256·hi + lo) / 2^18), exactly (the shifts are arithmetic:
-    // floors), then saturated. Every weight's magnitude sums to less than
-    // 2^18, so |hi| < 2^26, |lo| < 2^26 and the remainder term below stays
-    // within 2^27.
-    o.line("int2 f = (acc.xy >> 10) + ((((acc.xy & 1023) << 8) + acc.zw) >> 18);");
-    o.line("f = min(max(f, int2(-32768, -32768)), int2(32767, 32767));");
+    emit_floor(o);
+}
+
+// The co-sited taps of order n (0: the triangle) on the sample `centre`
+// into int2 f: tap 0 weighs the sample itself, tap d the two at distance d
+// (clamped to the line), each as the core's co-sited table writes it. The
+// taps of weight 0 are written too: the compiler drops them, and a table
+// that changed would still be applied as written.
+void emit_cosited_taps(hlsl& o, int n, bool pieces, const std::string& centre,
+                       const std::string& along, bool along_is_x) {
+    const int32_t* coef = cosited_table(n);
+    o.line("int4 acc = int4(0, 0, 0, 0);");
+    emit_tap_weight(o, "0", coef[0]);
+    emit_tap_read(o, pieces, "z", tap_xy(centre, along, along_is_x));
+    emit_tap_sum(o, "0", "z");
+    for (int d = 1; d < 2 * cosited_order(n); ++d) {
+        const std::string t = ix(d);
+        emit_tap_weight(o, t, coef[d]);
+        const std::string a = "a" + t, b = "b" + t, sum = "s" + t;
+        emit_tap_read(o, pieces, a, tap_xy("max(" + centre + " - " + t + ", 0)", along, along_is_x));
+        emit_tap_read(o, pieces, b, tap_xy("min(" + centre + " + " + t + ", last)", along, along_is_x));
+        o.line("int2 " + sum + " = " + a + " + " + b + ";");
+        emit_tap_sum(o, t, sum);
+    }
+    emit_floor(o);
 }
 
 // float P: the half nearest v (ties to even, overflow to infinity, as the
@@ -275,11 +323,15 @@ std::string gpu_variant_name(const gpu_variant& v) {
     s += v.view == gpu_view::difference ? " view=difference"
          : v.view == gpu_view::split    ? " view=split"
                                         : " view=result";
-    s += " siting=centred";
+    s += v.siting == gpu_siting::left       ? " siting=left"
+         : v.siting == gpu_siting::top_left ? " siting=top-left"
+                                            : " siting=centred";
     return s;
 }
 
-int gpu_pass_count(const gpu_variant& v) { return !v.mode422 && v.n > 0 ? 2 : 1; }
+int gpu_pass_count(const gpu_variant& v) {
+    return !v.mode422 && (v.n > 0 || v.siting != gpu_siting::centred) ? 2 : 1;
+}
 
 gpu_pass gpu_pass_of(const gpu_variant& v, int index) {
     if (gpu_pass_count(v) == 1) return gpu_pass::one;
@@ -293,11 +345,18 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
     o.half = v.object == gpu_object::float16;
     o.text = "// velmora " + gpu_variant_name(v) + " pass=" + pass_name(p) + "\n";
     o.text += common_head;
+    // The directions co-sited with the group's even sample; a centred one
+    // keeps the centred filter (N = 0: the mean of its two).
+    const bool cosited_rows = v.siting != gpu_siting::centred;
+    const bool cosited_columns = !v.mode422 && v.siting == gpu_siting::top_left;
     if (p == gpu_pass::horizontal) {
         // x is the column pair, y the row; every pair lies inside the row.
         o.line("int i = 2 * x;");
         o.line("int last = size.x - 1;");
-        emit_taps(o, v.n, false, "i", "i + 1", "y", true);
+        if (cosited_rows)
+            emit_cosited_taps(o, v.n, false, "i", "y", true);
+        else
+            emit_taps(o, v.n, false, "i", "i + 1", "y", true);
         o.line("uint2 u = (uint2)(f & 65535);");
         o.line("return float4((float)(u.x & 255), (float)(u.x >> 8), (float)(u.y & 255), "
                "(float)(u.y >> 8)) / 255.0;");
@@ -309,7 +368,7 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
     o.line("int j = y - (y & 1);");
     const std::string keep = v.mode422 ? "i + 1 > size.x - 1"
                                        : "i + 1 > size.x - 1 || j + 1 > size.y - 1";
-    if (v.n == 0) {
+    if (p == gpu_pass::one && v.n == 0 && !cosited_rows) {
         // The mean of the group, truncated toward zero as the core's signed
         // division.
         o.line("int ir = min(i + 1, size.x - 1);");
@@ -328,13 +387,29 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
         }
     } else if (p == gpu_pass::one) {
         o.line("int last = size.x - 1;");
-        o.line("int ir = min(i + 1, last);");
-        emit_taps(o, v.n, false, "i", "ir", "y", true);
+        if (cosited_rows) {
+            emit_cosited_taps(o, v.n, false, "i", "y", true);
+        } else {
+            o.line("int ir = min(i + 1, last);");
+            emit_taps(o, v.n, false, "i", "ir", "y", true);
+        }
     } else {
         o.line("int k = min(x >> 1, size.z - 1);");
         o.line("int last = size.y - 1;");
-        o.line("int jr = min(j + 1, last);");
-        emit_taps(o, v.n, true, "j", "jr", "k", false);
+        if (cosited_columns) {
+            emit_cosited_taps(o, v.n, true, "j", "k", false);
+        } else if (v.n == 0) {
+            // The two rows' triangles, their mean truncated toward zero as
+            // the centred box truncates.
+            o.line("int jr = min(j + 1, last);");
+            emit_piece_read(o, "m0", "k, j");
+            emit_piece_read(o, "m1", "k, jr");
+            o.line("int2 sum = m0 + m1;");
+            o.line("int2 f = (sum + ((sum >> 31) & 1)) >> 1;");
+        } else {
+            o.line("int jr = min(j + 1, last);");
+            emit_taps(o, v.n, true, "j", "jr", "k", false);
+        }
     }
     emit_result(o, v.view, "f", keep);
     o.text += "}\n";

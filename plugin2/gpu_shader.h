@@ -9,7 +9,7 @@
 // kept apart from the sum it feeds), the matrix's constants handed over in
 // the constant buffer with the CPU's own bits, the core's weights, floors
 // and saturation. Shader Model 5 has no 64-bit integers: a tap sum is split
-// into the sums of the samples' high and low bytes, each within 2^26 for
+// into the sums of the samples' high and low bytes, each within 2^27 for
 // any 16-bit inputs, and joined exactly when it is floored.
 //
 // Kept to what every compiler in the field takes, Wine's included: no user
@@ -38,9 +38,12 @@ constexpr int gpu_object_count = 3;
 enum class gpu_view : int { result, difference, split };
 constexpr int gpu_view_count = 3;
 
-// Where the chroma samples sit (the filter's pairs are centred today).
-enum class gpu_siting : int { centred };
-constexpr int gpu_siting_count = 1;
+// Where a group's chroma value sits (chroma/frame_dispatch.h): centred on
+// its pair or block; left: co-sited with the even column (4:2:0: centred
+// between the two rows); top_left: co-sited with the even column and row.
+// For 4:2:2 top_left is left and writes the same source.
+enum class gpu_siting : int { centred, left, top_left };
+constexpr int gpu_siting_count = 3;
 
 struct gpu_variant {
     int n = 2;             // 0 (box) … 8
@@ -57,10 +60,12 @@ int gpu_variant_index(const gpu_variant& v);
 // The variant's tag, as the first line of each of its sources says it.
 std::string gpu_variant_name(const gpu_variant& v);
 
-// The passes of a variant, in their order. 4:2:0 Lanczos filters rows into
-// an intermediate image (one texel a column pair and row: the two 16-bit
+// The passes of a variant, in their order. 4:2:0 Lanczos, and every
+// co-sited 4:2:0 variant (its triangles too), filters rows into an
+// intermediate image (one texel a column pair and row: the two 16-bit
 // results in four byte-sized pieces, stored as normalised values and
-// recovered by rounding), then columns into the object.
+// recovered by rounding), then columns into the object. The rest is one
+// pass.
 enum class gpu_pass : int { one, horizontal, vertical };
 int gpu_pass_count(const gpu_variant& v);
 gpu_pass gpu_pass_of(const gpu_variant& v, int index);

@@ -26,16 +26,23 @@ std::vector<gpu_variant> every_variant() {
         for (bool m422 : {false, true})
             for (auto m : {velmora_map::rgb_matrix::bt709, velmora_map::rgb_matrix::bt601})
                 for (int o = 0; o < gpu_object_count; ++o)
-                    for (int view = 0; view < gpu_view_count; ++view) {
-                        gpu_variant v;
-                        v.n = n;
-                        v.mode422 = m422;
-                        v.matrix = m;
-                        v.object = static_cast<gpu_object>(o);
-                        v.view = static_cast<gpu_view>(view);
-                        all.push_back(v);
-                    }
+                    for (int view = 0; view < gpu_view_count; ++view)
+                        for (int siting = 0; siting < gpu_siting_count; ++siting) {
+                            gpu_variant v;
+                            v.n = n;
+                            v.mode422 = m422;
+                            v.matrix = m;
+                            v.object = static_cast<gpu_object>(o);
+                            v.view = static_cast<gpu_view>(view);
+                            v.siting = static_cast<gpu_siting>(siting);
+                            all.push_back(v);
+                        }
     return all;
+}
+
+bool cosited_rows(const gpu_variant& v) { return v.siting != gpu_siting::centred; }
+bool cosited_columns(const gpu_variant& v) {
+    return !v.mode422 && v.siting == gpu_siting::top_left;
 }
 
 int count_of(const std::string& s, const std::string& what) {
@@ -58,7 +65,9 @@ TEST(GpuShader, VariantsAreNumberedDensely) {
 TEST(GpuShader, PassesOfEachPath) {
     for (const gpu_variant& v : every_variant()) {
         SCOPED_TRACE(gpu_variant_name(v));
-        if (!v.mode422 && v.n > 0) {
+        // 4:2:0 Lanczos and every co-sited 4:2:0 variant go through the
+        // intermediate, as the core's sweeps do.
+        if (!v.mode422 && (v.n > 0 || cosited_rows(v))) {
             ASSERT_EQ(gpu_pass_count(v), 2);
             EXPECT_EQ(gpu_pass_of(v, 0), gpu_pass::horizontal);
             EXPECT_EQ(gpu_pass_of(v, 1), gpu_pass::vertical);
@@ -90,26 +99,50 @@ TEST(GpuShader, SourcesKeepToWhatEveryCompilerTakes) {
             EXPECT_EQ(count_of(s, "float4 main(float4 pos : SV_Position) : SV_Target {"), 1);
             EXPECT_EQ(count_of(s, "SV_"), 2);
             EXPECT_EQ(count_of(s, "\n}"), 2) << "the constant buffer and main";
-            EXPECT_EQ(count_of(s, "mid.Load"), pass == gpu_pass::vertical ? 4 * v.n : 0);
+            // Centred: two samples a tap; co-sited: the centre once and
+            // two a tap beyond it; the N = 0 mean of the two rows.
+            int reads = 0;
+            if (pass == gpu_pass::vertical)
+                reads = cosited_columns(v) ? 4 * cosited_order(v.n) - 1 : v.n == 0 ? 2 : 4 * v.n;
+            EXPECT_EQ(count_of(s, "mid.Load"), reads);
         }
+}
+
+// 4:2:2 has no rows to co-site: its top-left variant is its left one.
+TEST(GpuShader, TopLeftIsLeftIn422) {
+    for (const gpu_variant& v : every_variant()) {
+        if (!v.mode422 || v.siting != gpu_siting::top_left) continue;
+        gpu_variant left = v;
+        left.siting = gpu_siting::left;
+        const std::string a = gpu_shader_source(v, gpu_pass::one);
+        const std::string b = gpu_shader_source(left, gpu_pass::one);
+        EXPECT_EQ(a.substr(a.find('\n')), b.substr(b.find('\n'))) << gpu_variant_name(v);
+        EXPECT_NE(a, b) << "the first line names the variant";
+    }
 }
 
 TEST(GpuShader, EachTapIsTheCoresWeightWrittenOnce) {
     for (const gpu_variant& v : every_variant())
         for (int p = 0; p < gpu_pass_count(v); ++p) {
-            const std::string s = gpu_shader_source(v, gpu_pass_of(v, p));
+            const gpu_pass pass = gpu_pass_of(v, p);
+            const std::string s = gpu_shader_source(v, pass);
             SCOPED_TRACE(s.substr(0, s.find('\n')));
-            if (v.n == 0) {
+            // The direction this pass filters, and its table: co-sited
+            // (N = 0 the triangle, laid out as order 1) or centred (N = 0
+            // a mean, no taps).
+            const bool cosited = pass == gpu_pass::vertical ? cosited_columns(v) : cosited_rows(v);
+            if (v.n == 0 && !cosited) {
                 EXPECT_EQ(count_of(s, "int w0 = "), 0);
                 continue;
             }
-            const int32_t* coef = lanczos_table(v.n);
-            for (int l = 0; l < 2 * v.n; ++l) {
+            const int32_t* coef = cosited ? cosited_table(v.n) : lanczos_table(v.n);
+            const int taps = cosited ? 2 * cosited_order(v.n) : 2 * v.n;
+            for (int l = 0; l < taps; ++l) {
                 const std::string line = "int w" + std::to_string(l) + " = " +
                                          std::to_string(coef[l]) + "; // tap " + std::to_string(l) + "\n";
                 EXPECT_EQ(count_of(s, line), 1) << line;
             }
-            EXPECT_EQ(count_of(s, "int w" + std::to_string(2 * v.n) + " = "), 0);
+            EXPECT_EQ(count_of(s, "int w" + std::to_string(taps) + " = "), 0);
         }
 }
 
@@ -190,6 +223,77 @@ TEST(GpuShader, SplitTapSumsAreTheCoresExactFloors) {
             }
             ASSERT_EQ(split_sum(coef, n, a, b), exact());
         }
+    }
+}
+
+// The co-sited sum the same way: the centre sample alone at tap 0, the
+// two at distance d summed at tap d.
+int16_t cosited_split_sum(const int32_t* coef, int taps, int c, const int* a, const int* b) {
+    int64_t hi = static_cast<int64_t>(coef[0]) * (c >> 8), lo = static_cast<int64_t>(coef[0]) * (c & 255);
+    for (int d = 1; d < taps; ++d) {
+        const int32_t s = a[d] + b[d];
+        hi += static_cast<int64_t>(coef[d]) * (s >> 8);
+        lo += static_cast<int64_t>(coef[d]) * (s & 255);
+        EXPECT_LT(std::abs(hi), int64_t{1} << 26);
+        EXPECT_LT(std::abs(lo), int64_t{1} << 27);
+    }
+    const int32_t H = static_cast<int32_t>(hi), L = static_cast<int32_t>(lo);
+    const int64_t r = ((H & 1023) << 8) + int64_t{L};
+    EXPECT_LT(std::abs(r), int64_t{1} << 28);
+    int32_t f = (H >> 10) + (static_cast<int32_t>(r) >> 18);
+    f = f < -32768 ? -32768 : f > 32767 ? 32767 : f;
+    return static_cast<int16_t>(f);
+}
+
+TEST(GpuShader, SplitCoSitedSumsAreTheCoresExactFloors) {
+    std::mt19937 rng(19);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (int n = 0; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        const int32_t* coef = cosited_table(n);
+        const int taps = 2 * cosited_order(n);
+        int c = 0, a[16] = {}, b[16] = {};
+        auto exact = [&] {
+            int64_t s = static_cast<int64_t>(coef[0]) * c;
+            for (int d = 1; d < taps; ++d) s += static_cast<int64_t>(coef[d]) * (a[d] + b[d]);
+            return store_filtered(s);
+        };
+        for (int pattern = 0; pattern < 6; ++pattern) {
+            auto pick = [&](int32_t w) {
+                const bool up = pattern == 0 || (pattern == 2 && w > 0) || (pattern == 3 && w < 0);
+                return pattern == 4 ? -1 : pattern == 5 ? 1 : up ? 32767 : -32768;
+            };
+            c = pick(coef[0]);
+            for (int d = 1; d < taps; ++d) a[d] = b[d] = pick(coef[d]);
+            ASSERT_EQ(cosited_split_sum(coef, taps, c, a, b), exact()) << "pattern " << pattern;
+        }
+        for (int i = 0; i < 200000; ++i) {
+            const int scale = i % 3 == 0 ? 32768 : i % 3 == 1 ? 2048 : 8;
+            c = any(rng) % scale;
+            for (int d = 1; d < taps; ++d) {
+                a[d] = any(rng) % scale;
+                b[d] = any(rng) % scale;
+            }
+            ASSERT_EQ(cosited_split_sum(coef, taps, c, a, b), exact());
+        }
+    }
+}
+
+// The N = 0 co-sited row: the order-1 layout of the triangle floors as
+// ⌊(a + 2b + c) / 4⌋ does.
+TEST(GpuShader, CoSitedOrderZeroIsTheTriangle) {
+    const int32_t* coef = cosited_table(0);
+    ASSERT_EQ(cosited_order(0), 1);
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (int i = 0; i < 100000; ++i) {
+        const int l = i < 8 ? (i & 1 ? 32767 : -32768) : any(rng);
+        const int m = i < 8 ? (i & 2 ? 32767 : -32768) : any(rng);
+        const int r = i < 8 ? (i & 4 ? 32767 : -32768) : any(rng);
+        const int a[2] = {0, l}, b[2] = {0, r};
+        const int s = l + 2 * m + r;
+        const int triangle = s >= 0 ? s / 4 : -((-s + 3) / 4);
+        ASSERT_EQ(cosited_split_sum(coef, 2, m, a, b), triangle) << l << " " << m << " " << r;
     }
 }
 

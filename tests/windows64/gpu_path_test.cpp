@@ -1,6 +1,7 @@
 // velmora.auf2's GPU path on the Direct3D 11 stand-in editor: the same
 // objects filtered with "演算" = GPU and = CPU must agree (every N, both
-// samplings, both matrices, each object format, a table of sizes); the
+// samplings, every siting, both matrices, each object format, a table of
+// sizes); the
 // self-check must turn a variant with a wrong tap, a missing compiler or a
 // failing service over to the CPU path, once; two threads at once; load and
 // unload cycles.
@@ -49,14 +50,18 @@ struct setting {
     int matrix;    // 0: BT.709, 1: BT.601
     int view = 0;  // 0: result, 1: difference, 2: split
     double gain = 8, split = 50;
+    int siting = 0;  // 0: centred, 1: left, 2: top-left
 };
+
+const char* const siting_names[] = {"centred", "left", "top-left"};
 
 std::string setting_name(const setting& s) {
     return "N=" + std::to_string(s.n) + (s.sampling ? " 4:2:2" : " 4:2:0") +
            (s.matrix ? " BT.601" : " BT.709") +
            (s.view == 1   ? " difference x" + std::to_string(s.gain)
             : s.view == 2 ? " split at " + std::to_string(s.split) + "%"
-                          : "");
+                          : "") +
+           (s.siting ? std::string(" ") + siting_names[s.siting] : "");
 }
 
 // The plug-in loaded and initialised as the host does it, its items set.
@@ -75,6 +80,7 @@ struct loaded {
     report run(image& obj, const setting& s, bool gpu, const modes& m = modes()) {
         EXPECT_TRUE(p.set_track(u"N", s.n));
         EXPECT_TRUE(p.set_select(u"サンプリング", s.sampling));
+        EXPECT_TRUE(p.set_select(u"位置", s.siting));
         EXPECT_TRUE(p.set_select(u"色変換", s.matrix));
         EXPECT_TRUE(p.set_select(u"表示", s.view));
         EXPECT_TRUE(p.set_track(u"強調", s.gain));
@@ -170,7 +176,10 @@ void compare(const image& gpu, const image& cpu, agreement& a) {
 // Every N, sampling and matrix in the result view; in the difference and
 // split views N = 0, 1, 3, 8 (a compile and a check for each variant under
 // Wine are the test's time). The views' own numbers vary with N: the gain
-// at both ends, the split at its ends and between.
+// at both ends, the split at its ends and between. The co-sited sitings:
+// every N and sampling in the result view, and in the others N = 0, 3, 8;
+// the matrix, which the siting does not meet, alternating. 4:2:2 top-left
+// is 4:2:2 left (one variant serves both).
 std::vector<setting> every_setting() {
     std::vector<setting> s;
     const double gains[] = {1, 8, 64}, splits[] = {0, 37.5, 50, 100};
@@ -180,8 +189,21 @@ std::vector<setting> every_setting() {
             for (int sampling = 0; sampling < 2; ++sampling)
                 for (int matrix = 0; matrix < 2; ++matrix)
                     s.push_back({n, sampling, matrix, view, gains[n % 3], splits[(n + matrix) % 4]});
+    for (int siting = 1; siting <= 2; ++siting)
+        for (int view = 0; view < 3; ++view)
+            for (int n = 0; n <= 8; ++n)
+                if (view == 0 || n == 0 || n == 3 || n == 8)
+                    for (int sampling = 0; sampling < 2; ++sampling) {
+                        const int matrix = (n + sampling + view) % 2;
+                        s.push_back({n, sampling, matrix, view, gains[(n + siting) % 3],
+                                     splits[(n + siting) % 4], siting});
+                    }
     return s;
 }
+
+// Whether the variant filters 4:2:0 through an intermediate image, which
+// needs a column pair.
+bool has_intermediate(const setting& s) { return s.sampling == 0 && (s.n > 0 || s.siting != 0); }
 
 // One object through both paths; the GPU path must have drawn, the CPU path
 // not, neither misused the host, both returned true.
@@ -205,7 +227,7 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
     loaded l;
     const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {7, 3}, {33, 17}, {2, 45}, {61, 2}, {1, 9}};
-    agreement total;
+    agreement total, by_siting[3];
     for (int format : object_formats)
         for (const setting& s : every_setting()) {
             SCOPED_TRACE(format_name(format) + " " + setting_name(s));
@@ -216,7 +238,7 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
                 if (s.view != 0 && ++size_count > 5) break;  // the views on the first five
                 SCOPED_TRACE(std::to_string(wh[0]) + "x" + std::to_string(wh[1]));
                 const image in = picture(wh[0], wh[1], format, seed++);
-                if (s.sampling == 0 && s.n > 0 && wh[0] < 2) {
+                if (has_intermediate(s) && wh[0] < 2) {
                     // No column pair for the intermediate: the CPU path
                     // serves the call.
                     image gpu = in, cpu = in;
@@ -228,10 +250,17 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
                 both_paths(l, in, s, a);
             }
             EXPECT_EQ(a.outside, 0u) << a.first;
-            total.samples += a.samples;
-            total.equal += a.equal;
-            total.outside += a.outside;
+            for (agreement* t : {&total, &by_siting[s.siting]}) {
+                t->samples += a.samples;
+                t->equal += a.equal;
+                t->outside += a.outside;
+            }
         }
+    for (int siting = 0; siting < 3; ++siting)
+        std::printf("GPU = CPU exactly, %s: %zu of %zu samples (%.6f%%)\n", siting_names[siting],
+                    by_siting[siting].equal, by_siting[siting].samples,
+                    100.0 * static_cast<double>(by_siting[siting].equal) /
+                        static_cast<double>(by_siting[siting].samples));
     std::printf("GPU = CPU exactly: %zu of %zu samples (%.6f%%)\n", total.equal, total.samples,
                 100.0 * static_cast<double>(total.equal) / static_cast<double>(total.samples));
 }
@@ -241,7 +270,9 @@ TEST(GpuPath, AgreesOnAFullHdFrame) {
     loaded l;
     const setting settings[] = {{0, 0, 0},          {2, 0, 0},           {8, 0, 1},
                                 {0, 1, 1},          {3, 1, 0},           {8, 1, 0},
-                                {2, 0, 0, 1, 8, 50}, {3, 1, 1, 2, 8, 37.5}};
+                                {2, 0, 0, 1, 8, 50}, {3, 1, 1, 2, 8, 37.5},
+                                {3, 0, 0, 0, 8, 50, 1}, {2, 0, 1, 0, 8, 50, 2},
+                                {8, 1, 0, 0, 8, 50, 1}, {0, 0, 0, 2, 8, 50, 2}};
     for (int format : object_formats) {
         const image in = picture(1920, 1080, format, 1080);
         for (const setting& s : settings) {
@@ -258,11 +289,13 @@ TEST(GpuPath, AgreesOnAFullHdFrame) {
 
 // ---- the self-check -----------------------------------------------------
 
-// Moves the first tap of the sources of one variant by 1/64.
-std::string plant(const std::string& source, const std::string& tag) {
+// Moves a tap (the first unless said) of the sources of one variant by
+// 1/64.
+std::string plant(const std::string& source, const std::string& tag,
+                  const std::string& tap = "w0") {
     const size_t first_line = source.find('\n');
     if (source.substr(0, first_line).find(tag) == std::string::npos) return source;
-    const std::string key = "int w0 = ";
+    const std::string key = "int " + tap + " = ";
     const size_t at = source.find(key);
     if (at == std::string::npos) return source;
     const size_t end = source.find(';', at);
@@ -351,6 +384,78 @@ TEST(SelfCheck, AWrongTapSendsThatVariantAloneToTheCpu) {
         EXPECT_TRUE(take_debug_lines().empty()) << "trusted variants say nothing";
     }
     compiler_hook::reset();
+    RemoveVectoredExceptionHandler(handler);
+}
+
+// A wrong tap in one co-sited variant's passes (the centre, an outer tap,
+// one of weight 0, the last): that variant goes to the CPU path, decided
+// once on its first call, with one line naming it; the same filter centred
+// or at the other siting still serves. 4:2:2 top-left is 4:2:2 left, so
+// both meet the one refused variant.
+TEST(SelfCheck, AWrongCoSitedTapSendsThatVariantAloneToTheCpu) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    struct planted {
+        setting s;
+        std::string tag, tap;
+        int passes;
+    };
+    const planted cases[] = {
+        {{3, 0, 0, 0, 8, 50, 1}, "n=3 sampling=420 matrix=709 object=float16 view=result siting=left",
+         "w0", 2},
+        {{0, 0, 0, 0, 8, 50, 2},
+         "n=0 sampling=420 matrix=709 object=float16 view=result siting=top-left", "w1", 2},
+        {{5, 1, 1, 0, 8, 50, 2}, "n=5 sampling=422 matrix=601 object=float16 view=result siting=left",
+         "w2", 1},
+        {{8, 0, 0, 2, 8, 37.5, 2},
+         "n=8 sampling=420 matrix=709 object=float16 view=split siting=top-left", "w15", 2},
+    };
+    void* handler = AddVectoredExceptionHandler(1, note_debug_line);
+    const image in = picture(64, 48, fmt_float16, 8);
+    for (const planted& c : cases) {
+        SCOPED_TRACE(c.tag + " " + c.tap);
+        take_debug_lines();
+        compiler_hook::reset();
+        loaded l(true);
+        compiler_hook::set_source_rewrite([&](const std::string& src) { return plant(src, c.tag, c.tap); });
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("call " + std::to_string(round));
+            image gpu = in, cpu = in;
+            const int compiles = compiler_hook::counts().compiles;
+            const report rg = l.run(gpu, c.s, true);
+            ASSERT_TRUE(rg.result);
+            ASSERT_TRUE(l.run(cpu, c.s, false).result);
+            EXPECT_EQ(gpu.texels, cpu.texels) << "the refused variant's call is the CPU path's";
+            const bool first = round == 0;
+            EXPECT_EQ(rg.draws, first ? c.passes : 0);
+            EXPECT_EQ(compiler_hook::counts().compiles - compiles, first ? c.passes : 0);
+            const auto lines = take_debug_lines();
+            ASSERT_EQ(lines.size(), first ? 1u : 0u);
+            if (first) {
+                EXPECT_NE(lines[0].find(c.tag), std::string::npos) << lines[0];
+                EXPECT_NE(lines[0].find("differs"), std::string::npos) << lines[0];
+            }
+        }
+        for (int siting = 0; siting < 3; ++siting) {
+            if (siting == c.s.siting) continue;
+            setting other = c.s;
+            other.siting = siting;
+            SCOPED_TRACE(setting_name(other));
+            if (other.sampling == 1 && siting != 0) {
+                image gpu = in, cpu = in;
+                const report rg = l.run(gpu, other, true);
+                ASSERT_TRUE(rg.result);
+                ASSERT_TRUE(l.run(cpu, other, false).result);
+                EXPECT_EQ(rg.draws, 0) << "the same variant, refused already";
+                EXPECT_EQ(gpu.texels, cpu.texels);
+                continue;
+            }
+            agreement a;
+            both_paths(l, in, other, a);
+            EXPECT_EQ(a.outside, 0u) << a.first;
+        }
+        EXPECT_TRUE(take_debug_lines().empty()) << "trusted variants say nothing";
+        compiler_hook::reset();
+    }
     RemoveVectoredExceptionHandler(handler);
 }
 
