@@ -97,8 +97,56 @@ void set_copy(PIXEL_RGBA* b, int32_t, int32_t) {
     std::memcpy(result_image.data(), b, result_image.size());
 }
 
+// Time spent inside the host's image services, added up by the services
+// themselves, so that a call's time less theirs is the plug-in's own.
+double service_ms = 0;
+struct in_service {
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    ~in_service() {
+        service_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                          .count();
+    }
+};
+
+// Calls of f in runs of at least min_run_ms: the best run's mean call, the
+// least mean time in the services and the least mean time outside them.
+struct split_timing {
+    double call, copies, own;
+};
+template <class F>
+split_timing time_split(F f) {
+    using clock = std::chrono::steady_clock;
+    f();
+    split_timing best{1e300, 1e300, 1e300};
+    for (int r = 0; r < runs; ++r) {
+        int calls = 0;
+        service_ms = 0;
+        const auto t0 = clock::now();
+        double ms;
+        do {
+            f();
+            ++calls;
+            ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        } while (ms < min_run_ms);
+        best.call = std::min(best.call, ms / calls);
+        best.copies = std::min(best.copies, service_ms / calls);
+        best.own = std::min(best.own, (ms - service_ms) / calls);
+    }
+    return best;
+}
+
+// The 8-bit services for the full-precision table, timed.
+void get_timed(PIXEL_RGBA* b) {
+    const in_service t;
+    get_copy(b);
+}
+void set_timed(PIXEL_RGBA* b, int32_t w, int32_t h) {
+    const in_service t;
+    set_copy(b, w, h);
+}
+
 // The same for full-precision objects: the image-resource services as bare
-// copies, so that a call's time less the copies' is the plug-in's own.
+// copies.
 struct wide_object {
     int w, h;
     int32_t format;
@@ -111,10 +159,12 @@ bool wide_size(const char16_t*, int32_t* w, int32_t* h) {
     return true;
 }
 bool wide_get(const char16_t*, void* b, int32_t, int32_t, int32_t, int32_t) {
+    const in_service t;
     std::memcpy(b, current_wide->source.data(), current_wide->source.size() * 2);
     return true;
 }
 bool wide_set(const char16_t*, const void* b, int32_t, int32_t, int32_t, int32_t) {
+    const in_service t;
     std::memcpy(current_wide->result.data(), b, current_wide->result.size() * 2);
     return true;
 }
@@ -127,8 +177,9 @@ ID3D11Texture2D* wide_texture(const char16_t*) {
 // 8-bit calls against full-precision ones of the same picture, per size and
 // thread count: whole call, the host's copies, the plug-in's own time.
 void full_precision_table(worker_pool& none, worker_pool& pool, buffer_sets& sets) {
-    std::printf("\nFull precision beside 8 bits (4:2:0, N = 2, BT.709): ms per call, best of %d "
-                "runs; own = call - host copies\n\n",
+    std::printf("\nFull precision beside 8 bits (4:2:0, N = 2, BT.709): ms per call, the least "
+                "of %d runs each; host copies: the time inside the host's image services; own: "
+                "the rest of the call\n\n",
                 runs);
     std::printf("| size | threads | object | whole call | host copies | own | own / 8-bit own |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
@@ -158,17 +209,11 @@ void full_precision_table(worker_pool& none, worker_pool& pool, buffer_sets& set
             result_image.resize(img.size());
             FILTER_PROC_VIDEO eight = {};
             eight.object = &object;
-            eight.get_image_data = get_copy;
-            eight.set_image_data = set_copy;
-            std::vector<uint8_t> buffer(img.size());
-            const timing call8 = time_calls([&] { process_video(&eight, fs, p, sets); });
-            const timing copies8 = time_calls([&] {
-                get_copy(reinterpret_cast<PIXEL_RGBA*>(buffer.data()));
-                set_copy(reinterpret_cast<PIXEL_RGBA*>(buffer.data()), w, h);
-            });
-            const double own8 = call8.best - copies8.best;
-            std::printf("| %d x %d | %s | RGBA8 | %s | %.2f | %.2f | 1.00 |\n", w, h,
-                        threads.c_str(), ms(call8).c_str(), copies8.best, own8);
+            eight.get_image_data = get_timed;
+            eight.set_image_data = set_timed;
+            const split_timing t8 = time_split([&] { process_video(&eight, fs, p, sets); });
+            std::printf("| %d x %d | %s | RGBA8 | %.2f | %.2f | %.2f | 1.00 |\n", w, h,
+                        threads.c_str(), t8.call, t8.copies, t8.own);
             for (auto& o : objects) {
                 current_wide = &o;
                 FILTER_PROC_VIDEO video = eight;
@@ -176,16 +221,10 @@ void full_precision_table(worker_pool& none, worker_pool& pool, buffer_sets& set
                 video.get_image_resource_texture2d = wide_texture;
                 video.get_image_resource_data = wide_get;
                 video.set_image_resource_data = wide_set;
-                std::vector<uint16_t> wide_buffer(o.source.size());
-                const timing call = time_calls([&] { process_video(&video, fs, p, sets); });
-                const timing copies = time_calls([&] {
-                    wide_get(nullptr, wide_buffer.data(), w, h, 8 * w, o.format);
-                    wide_set(nullptr, wide_buffer.data(), w, h, 8 * w, o.format);
-                });
-                const double own = call.best - copies.best;
-                std::printf("| %d x %d | %s | %s | %s | %.2f | %.2f | %.2f |\n", w, h,
+                const split_timing t = time_split([&] { process_video(&video, fs, p, sets); });
+                std::printf("| %d x %d | %s | %s | %.2f | %.2f | %.2f | %.2f |\n", w, h,
                             threads.c_str(), o.format == standin2::format_hf64 ? "HF64" : "PA64",
-                            ms(call).c_str(), copies.best, own, own / own8);
+                            t.call, t.copies, t.own, t.own / t8.own);
             }
         }
     }
