@@ -143,6 +143,19 @@ enum : int {
     fmt_r8 = 61,       // R8_UNORM
     fmt_b5g6r5 = 85,   // B5G6R5_UNORM (no alpha: reads as 1)
 };
+
+// The object formats the stand-in offers, and any format's name for messages.
+constexpr int object_formats[] = {fmt_float16, fmt_unorm16, fmt_unorm8};
+inline std::string format_name(int f) {
+    switch (f) {
+        case fmt_float16: return "R16G16B16A16_FLOAT";
+        case fmt_unorm16: return "R16G16B16A16_UNORM";
+        case fmt_unorm8: return "R8G8B8A8_UNORM";
+        case fmt_r8: return "R8_UNORM";
+        case fmt_b5g6r5: return "B5G6R5_UNORM";
+    }
+    return std::to_string(f);
+}
 // Formats of the data services.
 enum : int { data_hf64 = 10, data_pa64 = 11, data_rgba8 = 28 };
 

@@ -80,19 +80,6 @@ std::vector<uint8_t> compiled(const std::string& source, const char* target = "p
     return code;
 }
 
-const int object_formats[] = {fmt_float16, fmt_unorm16, fmt_unorm8};
-
-std::string format_name(int f) {
-    switch (f) {
-        case fmt_float16: return "R16G16B16A16_FLOAT";
-        case fmt_unorm16: return "R16G16B16A16_UNORM";
-        case fmt_unorm8: return "R8G8B8A8_UNORM";
-        case fmt_r8: return "R8_UNORM";
-        case fmt_b5g6r5: return "B5G6R5_UNORM";
-    }
-    return std::to_string(f);
-}
-
 // ---- reference conversions, from the formulas --------------------------------
 
 // Half to nearest even, the long way: the two neighbours on the half grid

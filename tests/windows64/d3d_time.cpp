@@ -29,7 +29,7 @@ struct road {
     int value;  // of 演算; -1: the item is not there, the plug-in as it is
 };
 
-const char* format_name(int f) {
+const char* format_label(int f) {
     return f == fmt_float16 ? "half float" : f == fmt_unorm16 ? "16-bit UNORM" : "8-bit UNORM";
 }
 
@@ -107,14 +107,14 @@ int main(int argc, char** argv) {
                     last = p.proc(gpu, obj, modes());
                     if (!last.result || !last.faults.empty()) {
                         std::fprintf(
-                            stderr, "%dx%d %s %s: %s\n", s.w, s.h, format_name(format), r.name,
+                            stderr, "%dx%d %s %s: %s\n", s.w, s.h, format_label(format), r.name,
                             last.faults.empty() ? "returned false" : last.faults[0].c_str());
                         status = 1;
                     }
                     if (i == 0) {
                         std::printf(
                             "| %d × %d | %s | %s | first | %llu | %llu | %d | %.1f | %.1f |\n", s.w,
-                            s.h, format_name(format), r.name,
+                            s.h, format_label(format), r.name,
                             static_cast<unsigned long long>(last.to_main),
                             static_cast<unsigned long long>(last.to_video), last.draws,
                             1e3 * last.seconds, 1e3 * last.service_seconds);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
                 std::sort(in_services.begin(), in_services.end());
                 std::printf(
                     "| %d × %d | %s | %s | median of %d | %llu | %llu | %d | %.1f | %.1f |\n", s.w,
-                    s.h, format_name(format), r.name, runs,
+                    s.h, format_label(format), r.name, runs,
                     static_cast<unsigned long long>(last.to_main),
                     static_cast<unsigned long long>(last.to_video), last.draws, ms[ms.size() / 2],
                     in_services[in_services.size() / 2]);

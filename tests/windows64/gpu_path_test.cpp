@@ -33,17 +33,6 @@ host& the_host() {
     return h;
 }
 
-const int object_formats[] = {fmt_float16, fmt_unorm16, fmt_unorm8};
-
-std::string format_name(int f) {
-    switch (f) {
-        case fmt_float16: return "R16G16B16A16_FLOAT";
-        case fmt_unorm16: return "R16G16B16A16_UNORM";
-        case fmt_unorm8: return "R8G8B8A8_UNORM";
-    }
-    return std::to_string(f);
-}
-
 struct setting {
     int n;
     int sampling;  // 0: 4:2:0, 1: 4:2:2
