@@ -173,6 +173,17 @@ TEST(GpuShader, ConstantsAreTheCpuPathsBits) {
 
 // ---- the shaders' integer steps, in C with 32-bit lanes ---------------------
 
+// The shader's join of the high- and low-byte sums: floor(sum / 2^18) from
+// 32-bit pieces, saturated; the joined remainder stays below `bound`.
+int16_t joined_floor(int64_t hi, int64_t lo, int64_t bound) {
+    const int32_t H = static_cast<int32_t>(hi), L = static_cast<int32_t>(lo);
+    const int64_t r = ((H & 1023) << 8) + int64_t{L};
+    EXPECT_LT(std::abs(r), bound);
+    int32_t f = (H >> 10) + (static_cast<int32_t>(r) >> 18);
+    f = f < -32768 ? -32768 : f > 32767 ? 32767 : f;
+    return static_cast<int16_t>(f);
+}
+
 // The shaders' tap sum of one pair in 32-bit lanes: every product and
 // partial sum checked to fit, joined and floored (arithmetic shifts) as the
 // generated source does.
@@ -185,12 +196,7 @@ int16_t split_sum(const int32_t* coef, int n, const int* a, const int* b) {
         EXPECT_LT(std::abs(hi), int64_t{1} << 26);
         EXPECT_LT(std::abs(lo), int64_t{1} << 26);
     }
-    const int32_t H = static_cast<int32_t>(hi), L = static_cast<int32_t>(lo);
-    const int64_t r = ((H & 1023) << 8) + int64_t{L};
-    EXPECT_LT(std::abs(r), int64_t{1} << 27);
-    int32_t f = (H >> 10) + (static_cast<int32_t>(r) >> 18);
-    f = f < -32768 ? -32768 : f > 32767 ? 32767 : f;
-    return static_cast<int16_t>(f);
+    return joined_floor(hi, lo, int64_t{1} << 27);
 }
 
 TEST(GpuShader, SplitTapSumsAreTheCoresExactFloors) {
@@ -237,12 +243,7 @@ int16_t cosited_split_sum(const int32_t* coef, int taps, int c, const int* a, co
         EXPECT_LT(std::abs(hi), int64_t{1} << 26);
         EXPECT_LT(std::abs(lo), int64_t{1} << 27);
     }
-    const int32_t H = static_cast<int32_t>(hi), L = static_cast<int32_t>(lo);
-    const int64_t r = ((H & 1023) << 8) + int64_t{L};
-    EXPECT_LT(std::abs(r), int64_t{1} << 28);
-    int32_t f = (H >> 10) + (static_cast<int32_t>(r) >> 18);
-    f = f < -32768 ? -32768 : f > 32767 ? 32767 : f;
-    return static_cast<int16_t>(f);
+    return joined_floor(hi, lo, int64_t{1} << 28);
 }
 
 TEST(GpuShader, SplitCoSitedSumsAreTheCoresExactFloors) {

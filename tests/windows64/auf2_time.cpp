@@ -45,14 +45,21 @@ struct timing {
     double best, median;
 };
 
-// Runs f in runs of at least min_run_ms each.
-template <class F>
-timing time_calls(F f) {
+// Time spent inside the host's image services, added up by the services
+// themselves (the full-precision table's), so that a call's time less
+// theirs is the plug-in's own.
+double service_ms = 0;
+
+// Runs f in runs of at least min_run_ms each, after one warming call
+// (buffers, threads, caches); hands each run's time, call count and time
+// inside the services to done.
+template <class F, class Done>
+void in_runs(F f, Done done) {
     using clock = std::chrono::steady_clock;
-    f();  // warm: buffers, threads, caches
-    std::vector<double> means;
+    f();
     for (int r = 0; r < runs; ++r) {
         int calls = 0;
+        service_ms = 0;
         const auto t0 = clock::now();
         double ms;
         do {
@@ -60,8 +67,15 @@ timing time_calls(F f) {
             ++calls;
             ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
         } while (ms < min_run_ms);
-        means.push_back(ms / calls);
+        done(ms, calls, service_ms);
     }
+}
+
+// The best and the median run's mean call.
+template <class F>
+timing time_calls(F f) {
+    std::vector<double> means;
+    in_runs(f, [&](double ms, int calls, double) { means.push_back(ms / calls); });
     std::sort(means.begin(), means.end());
     return {means.front(), means[means.size() / 2]};
 }
@@ -97,9 +111,6 @@ void set_copy(PIXEL_RGBA* b, int32_t, int32_t) {
     std::memcpy(result_image.data(), b, result_image.size());
 }
 
-// Time spent inside the host's image services, added up by the services
-// themselves, so that a call's time less theirs is the plug-in's own.
-double service_ms = 0;
 struct in_service {
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
     ~in_service() {
@@ -115,23 +126,12 @@ struct split_timing {
 };
 template <class F>
 split_timing time_split(F f) {
-    using clock = std::chrono::steady_clock;
-    f();
     split_timing best{1e300, 1e300, 1e300};
-    for (int r = 0; r < runs; ++r) {
-        int calls = 0;
-        service_ms = 0;
-        const auto t0 = clock::now();
-        double ms;
-        do {
-            f();
-            ++calls;
-            ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
-        } while (ms < min_run_ms);
+    in_runs(f, [&](double ms, int calls, double inside) {
         best.call = std::min(best.call, ms / calls);
-        best.copies = std::min(best.copies, service_ms / calls);
-        best.own = std::min(best.own, (ms - service_ms) / calls);
-    }
+        best.copies = std::min(best.copies, inside / calls);
+        best.own = std::min(best.own, (ms - inside) / calls);
+    });
     return best;
 }
 
