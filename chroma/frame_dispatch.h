@@ -13,10 +13,17 @@
 // center.
 enum class chroma_siting : int { center = 0, left = 1, top_left = 2 };
 
+// How each pixel's chroma is brought back from its group values, as a
+// decoder or player would: replicate gives every pixel of a group the
+// group's value (what is stored, the strictest view); bilinear and lanczos3
+// interpolate between the groups' sites. Any other value acts as replicate.
+enum class chroma_reconstruct : int { replicate = 0, bilinear = 1, lanczos3 = 2 };
+
 struct chroma_settings {
     int n;         // filter order as the host gives it; clamped to 0 … 8 inside
     bool mode422;  // true: 4:2:2; false: 4:2:0
     chroma_siting siting = chroma_siting::center;
+    chroma_reconstruct reconstruct = chroma_reconstruct::replicate;
 };
 
 // Runs fn once for each thread id 0 … thread_num-1 with param1/param2 passed
