@@ -1,5 +1,5 @@
 // The run as markdown: one section per table. The whole report goes to
-// table.md; the summary sections are the ones the README shows.
+// table.md; the summary sections are the ones docs/performance.md shows.
 #pragma once
 
 #include <string>

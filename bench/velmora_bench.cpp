@@ -7,10 +7,10 @@
 //                 [--wine=FILE] [--stat=best|mean] [--quick] [--no-4k]
 //                 [--benchmark_... flags]
 //
-// --table writes the whole report, --summary only the sections the README
-// shows. What one frame is, for each kind of case: bench/timing.h; which
-// cases: bench/registration.h; sizes, orders, thread counts and run
-// lengths: bench/config.h.
+// --table writes the whole report, --summary only the sections
+// docs/performance.md shows. What one frame is, for each kind of case:
+// bench/timing.h; which cases: bench/registration.h; sizes, orders, thread
+// counts and run lengths: bench/config.h.
 //
 // Every case records two figures: the fastest single frame over all its
 // repetitions ("best", what the tables use unless --stat=mean; it holds up

@@ -5,25 +5,25 @@
 # the benchmark, and writes the run to bench/results/: table.md (every
 # table, with the machine and commit), results.csv, wine.csv, plot.dat,
 # plot.png, machine.txt, end_to_end.md. A full run then puts its figures
-# into README.md between <!-- bench:begin --> and <!-- bench:end -->, and
-# the end-to-end table between <!-- bench-e2e:begin --> and
-# <!-- bench-e2e:end -->.
+# into docs/performance.md between <!-- bench:begin --> and
+# <!-- bench:end -->, and the end-to-end table between
+# <!-- bench-e2e:begin --> and <!-- bench-e2e:end -->.
 #
 #   scripts/bench.sh [--quick] [--no-4k] [--benchmark_filter=RE] [--stat=mean]
-#                    [--out=DIR] [--no-readme]
+#                    [--out=DIR] [--no-docs]
 #
 # --quick, --no-4k and --benchmark_filter make a partial run: it goes to
-# build/bench-results/ and leaves README.md and bench/results/ alone.
-# --out=DIR writes elsewhere (and leaves README.md alone); --no-readme
-# writes bench/results/ without touching README.md. Other arguments go to
-# velmora_bench.
+# build/bench-results/ and leaves docs/performance.md and bench/results/
+# alone. --out=DIR writes elsewhere (and leaves the page alone); --no-docs
+# (or its old name --no-readme) writes bench/results/ without touching the
+# page. Other arguments go to velmora_bench.
 #
 # The end-to-end comparison is optional: when bench/end_to_end.sh exists and
 # is executable, velmora-run is built beside the benchmark and the script
 # runs from the top of the tree as
 #   bench/end_to_end.sh VELMORA_RUN [RUNS]      (RUNS = 1 with --quick)
 # after the benchmark. It may write files into $VELMORA_BENCH_OUT and prints
-# a markdown table on stdout, which becomes end_to_end.md and the README's
+# a markdown table on stdout, which becomes end_to_end.md and the page's
 # end-to-end block.
 #
 # Speed is reported, never enforced: missed targets do not change the exit
@@ -32,14 +32,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=""
-readme=yes
+page=docs/performance.md
+write_page=yes
 partial=no
 quick=()
 args=()
 for a in "$@"; do
   case "$a" in
-    --out=*) out="${a#--out=}"; readme=no ;;
-    --no-readme) readme=no ;;
+    --out=*) out="${a#--out=}"; write_page=no ;;
+    --no-docs | --no-readme) write_page=no ;;
     --quick) quick=(--quick); partial=yes; args+=("$a") ;;
     --no-4k | --benchmark_filter=*) partial=yes; args+=("$a") ;;
     *) args+=("$a") ;;
@@ -48,7 +49,7 @@ done
 if [ -z "$out" ]; then
   if [ "$partial" = yes ]; then out=build/bench-results; else out=bench/results; fi
 fi
-[ "$partial" = yes ] && readme=no
+[ "$partial" = yes ] && write_page=no
 
 scripts/setup.sh
 mkdir -p "$out"
@@ -163,31 +164,32 @@ machine_block() {
   fi
 }
 { machine_block; echo; cat "$out/report.md"; } > "$out/table.md"
-{ machine_block; echo; cat "$out/summary.md"; } > "$out/readme_block.md"
+{ machine_block; echo; cat "$out/summary.md"; } > "$out/page_block.md"
 rm -f "$out/report.md" "$out/summary.md"
 
-# Replaces the lines between README.md's <!-- NAME:begin --> and
+# Replaces the lines between the page's <!-- NAME:begin --> and
 # <!-- NAME:end --> with the file's contents.
 splice() {
   local name=$1 file=$2 begin="<!-- $1:begin -->" end="<!-- $1:end -->"
-  if ! grep -qxF "$begin" README.md || ! grep -qxF "$end" README.md; then
-    echo "README.md has no $begin … $end block; not updated" >&2
+  if ! grep -qxF "$begin" "$page" || ! grep -qxF "$end" "$page"; then
+    echo "$page has no $begin … $end block; not updated" >&2
     return 1
   fi
   awk -v b="$begin" -v e="$end" -v f="$file" '
     $0 == b { print; while ((getline line < f) > 0) print line; skip = 1; next }
     $0 == e { skip = 0 }
-    !skip { print }' README.md > README.md.tmp
-  mv README.md.tmp README.md
+    !skip { print }' "$page" > "$page.tmp"
+  mv "$page.tmp" "$page"
 }
 
-if [ "$readme" = yes ]; then
-  splice bench "$out/readme_block.md" || status=1
+if [ "$write_page" = yes ]; then
+  splice bench "$out/page_block.md" || status=1
   splice bench-e2e "$e2e" || status=1
-  echo "== README.md: figures of this run written between its bench markers" >&2
+  echo "== $page: figures of this run written between its bench markers" >&2
+  echo "== README.md: its headline table is written by hand; compare it with $page" >&2
 else
-  echo "== README.md left alone (partial run, --out or --no-readme)" >&2
+  echo "== $page left alone (partial run, --out or --no-docs)" >&2
 fi
-rm -f "$out/readme_block.md"
+rm -f "$out/page_block.md"
 echo "== wrote $out/: table.md, results.csv, wine.csv, plot.png, end_to_end.md" >&2
 exit $status
