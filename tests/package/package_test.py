@@ -157,6 +157,29 @@ class Packages(unittest.TestCase):
             self.assertEqual(licence, f.read().replace("\n", "\r\n"))
         self.assertIn("MIT License", licence)
 
+    def test_aviutl_readmes_follow_the_readme(self):
+        """The release's readmes say for AviUtl 1.x what README.md says."""
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            readme_md = f.read()
+        section = readme_md.split("## Settings", 1)[1].split("### AviUtl 1.x", 1)[1]
+        section = section.split("\n#", 1)[0]
+        settings = [row.split("|")[1].strip() for row in section.splitlines()
+                    if row.startswith("| ") and not row.startswith("| setting")]
+        self.assertEqual(len(settings), 3, settings)
+        names = [re.sub(r" \(.*\)$", "", s) if s.startswith("N ") else s for s in settings]
+        entries = self.entries(self.aviutl_zip)
+        for name in ("readme.txt", "README-en.txt"):
+            text = entries[name][1].decode("utf-8-sig")
+            with self.subTest(readme=name):
+                for setting in names:
+                    self.assertIn(setting, text)
+                self.assertIn("Plugins", text)
+                self.assertIn("H.264", text)
+                self.assertIn("CHANGELOG.md", text)
+                # Only the first release may call itself the first.
+                if self.version != "1.0.0":
+                    self.assertNotRegex(text, r"first release|最初のリリース")
+
     def test_au2pkg_texts(self):
         entries = self.entries(self.au2pkg_zip)
         auf2 = entries["Plugin/Velmora/velmora.auf2"][1]
