@@ -64,16 +64,6 @@ void add_chroma(partial& p, int dcb, int dcr) {
     p.max_cr = std::max(p.max_cr, std::abs(dcr));
 }
 
-bool full_range(const y4m_header& h) {
-    std::string_view line = h.line;
-    while (!line.empty()) {
-        const size_t end = std::min(line.find(' '), line.size());
-        if (line.substr(0, end) == "XCOLORRANGE=FULL") return true;
-        line.remove_prefix(end < line.size() ? end + 1 : end);
-    }
-    return false;
-}
-
 // Slices 0 … run.threads − 1 of the rows, each once, on the runner's
 // threads or here.
 void in_slices(const parallel_run& run, const std::function<void(int t, int n)>& job) {
@@ -220,7 +210,7 @@ std::unique_ptr<stats_meter> stats_meter::for_y4m(const y4m_header& h, rgb_matri
     impl& p = *s->p_;
     p.m = m;
     const double unit = std::ldexp(1, h.bits - 8);
-    if (full_range(h)) {
+    if (y4m_full_range(h)) {
         p.y_offset = 0;
         p.y_scale = p.c_scale = 1 / (std::ldexp(1, h.bits) - 1);
     } else {
