@@ -385,6 +385,56 @@ for sig in INT TERM HUP QUIT USR1 ALRM XFSZ; do
     done
   done
 done
+# The same with the statistics and the plot open too, unnamed, named, and
+# named where /proc is not there at all (a mount namespace without it, as
+# root): every temporary file goes, and old files stay as they were.
+noproc=0
+if [ "$root" = 1 ] && command -v unshare >/dev/null && unshare -m sh -c 'umount -l /proc' 2>/dev/null; then noproc=1; fi
+for sig in TERM INT; do
+  for way in unnamed named noproc; do
+    for existing in "" 1; do
+      if [ "$way" = noproc ] && [ "$noproc" = 0 ]; then echo "skipped: SIG$sig without /proc: needs root and unshare"; continue; fi
+      n=$((n + 1))
+      d=$top/w/$n
+      mkdir "$d"
+      own "$d"
+      if [ -n "$existing" ]; then (cd "$d" && old out.y4m 644 && old s.csv 644 && old p.png 644); fi
+      what="SIG$sig with statistics and plot, $way${existing:+, existing files}"
+      tmpfile=; [ "$way" = named ] && tmpfile=1
+      prefix=(); [ "$way" = noproc ] && prefix=(unshare -m sh -c 'umount -l /proc && exec "$@"' sh)
+      (cd "$d" && VELMORA_RUN_NO_TMPFILE=$tmpfile exec "${prefix[@]}" "${as[@]}" "$prog" -q - out.y4m --stats s.csv --stats-plot p.png <"$top/fifo" 2>"$top/stderr") &
+      job=$!
+      exec 3>"$top/fifo"
+      cat "$top/good.y4m" >&3
+      pid=$job
+      for _ in $(seq 500); do
+        [ "$(cat "/proc/$job/comm" 2>/dev/null)" = velmora-run ] && break
+        child=$(pgrep -x -P "$job" velmora-run | head -n 1) || true
+        [ -n "$child" ] && pid=$child && break
+        sleep 0.02
+      done
+      # All three files open: the program holds three in the directory.
+      ready=0
+      for _ in $(seq 500); do
+        [ "$(ls -l "/proc/$pid/fd" 2>/dev/null | grep -c " -> $d/")" -ge 3 ] && ready=1 && break
+        sleep 0.02
+      done
+      sleep 0.1
+      kill -"$sig" "$pid"
+      status=0
+      wait "$job" 2>/dev/null || status=$?
+      exec 3>&-
+      want=$((128 + $(kill -l "$sig")))
+      if [ "$ready" != 1 ]; then fail "$what: the files were never open"
+      elif [ "$status" != "$want" ]; then fail "$what: status $status, want $want; stderr: $(cat "$top/stderr")"
+      elif ! (cd "$d" && if [ -n "$existing" ]; then only out.y4m s.csv p.png && same out.y4m old && same s.csv old && same p.png old; else only; fi); then
+        fail "$what: left $(ls -A "$d")"
+      else
+        echo "ok: $what"
+      fi
+    done
+  done
+done
 set +m
 
 [ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
