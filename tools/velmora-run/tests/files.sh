@@ -260,6 +260,8 @@ fs 0 - '' 'run -t 5 --fields "$top/wide.y4m" out.y4m' 'cmp -s out.y4m "$top/wide
 fs 0 - 'printf "junk\n" >p.y4m; cat "$top/wide.y4m" >>p.y4m; own p.y4m' '{ dd bs=5 count=1 of=/dev/null 2>/dev/null; run -t 8 - out.y4m; } <p.y4m' 'cmp -s out.y4m "$top/wide-ref.y4m"'
 fs 1 "frame 2: truncated frame: 1572764 of 1572864 bytes" 'head -c -100 "$top/wide.y4m" >short.y4m; own short.y4m' 'run -t 8 short.y4m out.y4m' 'only good.y4m big.y4m short.y4m'
 fs 1 "frame 2: truncated frame: 0 of 1572864 bytes" 'head -c -1572864 "$top/wide.y4m" >short.y4m; own short.y4m' 'run -t 8 - out.y4m <short.y4m' 'only good.y4m big.y4m short.y4m'
+# The statistics too: the same CSV on one thread and on eight.
+fs 0 "worst frame" '' 'run -t 1 "$top/wide.y4m" o1.y4m --stats a.csv 2>/dev/null && run -t 8 "$top/wide.y4m" o2.y4m --stats b.csv' 'cmp -s a.csv b.csv && [ "$(wc -l <a.csv)" = 3 ]'
 # A clip of small frames starts no threads it cannot use: no warning.
 fs 0 - '' '(limited 1 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
 # The output option: stdout, and never a silent choice between two.
