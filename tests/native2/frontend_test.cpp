@@ -201,31 +201,72 @@ OBJECT_INFO object_of(int w, int h) {
 
 // ---- buffer sets -------------------------------------------------------------
 
-TEST(Buffers, SetsAreReusedOnePerCallInFlight) {
+// Each call in flight has a set of its own; between calls one spare is
+// kept, the one given back last, and it is lent only to a call it fits
+// without being far too large.
+TEST(Buffers, CallsInFlightHaveTheirOwnSetsAndOneSpareIsKept) {
     buffer_sets sets;
     buffer_set* a = sets.take(100);
     ASSERT_NE(a, nullptr);
-    buffer_set* b = sets.take(50);
+    buffer_set* b = sets.take(80);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     EXPECT_NE(a->rgba, b->rgba);
     sets.give_back(a);
-    sets.give_back(b);
-    EXPECT_EQ(sets.kept(), 2);
-    // Best fit: the small one serves a small call, the big one a big call.
-    buffer_set* small = sets.take(40);
-    EXPECT_EQ(small, b);
-    buffer_set* big = sets.take(80);
-    EXPECT_EQ(big, a);
-    sets.give_back(small);
-    sets.give_back(big);
-    // Too small for all: the biggest grows.
+    EXPECT_EQ(sets.kept(), 1);
+    sets.give_back(b);  // a is freed: b is the most recent
+    EXPECT_EQ(sets.kept(), 1);
+    EXPECT_EQ(sets.kept_bytes(), b->bytes());
+    // The spare serves a call it fits.
+    buffer_set* again = sets.take(60);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(sets.kept(), 0);
+    sets.give_back(again);
+    // Too small: it grows.
     buffer_set* grown = sets.take(1000);
-    EXPECT_EQ(grown, a);
+    EXPECT_EQ(grown, b);
     EXPECT_GE(grown->pixels, 1000u);
     sets.give_back(grown);
+    // Far too large for a small call: freed, the call gets its own size.
+    buffer_set* small = sets.take(300);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->pixels, 300u);
+    EXPECT_EQ(sets.kept(), 0);
+    sets.give_back(small);
+    // A full-precision part far larger than the call's is let go alone.
+    buffer_set* wide = sets.take(300, 300);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_GE(wide->wide_pixels, 300u);
+    sets.give_back(wide);
+    buffer_set* narrow = sets.take(300, 0);
+    EXPECT_EQ(narrow, wide);
+    EXPECT_EQ(narrow->wide_pixels, 0u);
+    EXPECT_EQ(narrow->wide, nullptr);
+    sets.give_back(narrow);
     sets.free_all();
     EXPECT_EQ(sets.kept(), 0);
+}
+
+// A burst of calls at once leaves one set, of the last call's size, once
+// smaller calls follow.
+TEST(Buffers, ABurstLeavesOneSpareOfTheRecentSize) {
+    buffer_sets sets;
+    std::vector<buffer_set*> burst;
+    for (int i = 0; i < 16; ++i) burst.push_back(sets.take(4000, 4000));
+    for (buffer_set* s : burst) {
+        ASSERT_NE(s, nullptr);
+        sets.give_back(s);
+    }
+    EXPECT_EQ(sets.kept(), 1);
+    for (int i = 0; i < 5; ++i) {
+        buffer_set* s = sets.take(100, 100);
+        ASSERT_NE(s, nullptr);
+        sets.give_back(s);
+    }
+    EXPECT_EQ(sets.kept(), 1);
+    buffer_set recent;
+    recent.pixels = recent.wide_pixels = 100;
+    EXPECT_LE(sets.kept_bytes(), recent.bytes());
 }
 
 std::atomic<int> allocations_left{0};
