@@ -73,6 +73,14 @@ struct services {
           set_image(service_at<set_image_fn>(v, svc_set_image_data)) {}
 };
 
+// A host without an alignment rule for the data services' rows, for the
+// stand-in's own checks at any size.
+modes any_pitch() {
+    modes m;
+    m.pitch_multiple = 1;
+    return m;
+}
+
 std::vector<uint8_t> compiled(const std::string& source, const char* target = "ps_5_0") {
     std::vector<uint8_t> code;
     std::string messages;
@@ -319,7 +327,7 @@ TEST(Exec, IntegerShaderMatchesCOnEveryPixel) {
                 const char16_t* src[2] = {u"resource:src", u"resource:b"};
                 return sv.exec(code.data(), static_cast<int32_t>(code.size()), u"object", src, 2,
                                const_cast<uint32_t*>(k), 24, nullptr, nullptr);
-            });
+            }, any_pitch());
             ASSERT_TRUE(r.result);
             EXPECT_TRUE(r.faults.empty()) << r.faults[0];
             EXPECT_EQ(r.draws, 1);
@@ -644,7 +652,7 @@ TEST(Data, RoundTripsAndRoundsAsStated) {
                 services sv(video);
                 return sv.set_data(u"object", in.data(), w, h, pitch_in, f) &&
                        sv.get_data(nullptr, out.data(), w, h, pitch_out, f);
-            });
+            }, any_pitch());
             ASSERT_TRUE(r.result);
             EXPECT_EQ(r.to_video, static_cast<uint64_t>(row) * h);
             EXPECT_EQ(r.to_main, static_cast<uint64_t>(row) * h);
@@ -849,7 +857,7 @@ TEST(Services, ResourcesAndTheirChecks) {
             check(!sv.set_data(u"resource:none", buf.data(), 9, 5, 72, data_hf64),
                   "set an unknown name");
             return true;
-        });
+        }, any_pitch());
         EXPECT_TRUE(r.result);
         for (const auto& f : failed) ADD_FAILURE() << f;
         EXPECT_TRUE(r.faults.empty()) << r.faults[0];
@@ -895,6 +903,12 @@ TEST(Services, ModesMakeServicesFailOrVanish) {
                 return sv.get_data(u"object", buf.data(), 4, 3, 32, data_hf64);
             case svc_set_image_resource_data:
                 return sv.set_data(u"object", buf.data(), 4, 3, 32, data_hf64);
+            case svc_release_image_resource: {
+                sv.create(u"resource:r", nullptr, 2, 2);
+                service_at<void (*)(const char16_t*)>(video, svc_release_image_resource)(
+                    u"resource:r");
+                return !sv.size(u"resource:r", &w, &h);
+            }
             default: return false;
         }
     };
@@ -954,6 +968,7 @@ TEST(Services, CreatedFormatAndSizeModes) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
     for (int f : {fmt_unorm8, fmt_r8, fmt_b5g6r5, fmt_unorm16}) {
         modes m;
+        m.pitch_multiple = 1;  // sizes of any width
         m.created_format = f;
         m.size_skew = 3;
         image obj(6, 4, fmt_float16);
@@ -1000,6 +1015,7 @@ TEST(Services, CopyModesChangeTheCopysFormatAndWidth) {
     for (const auto& k : cases) {
         SCOPED_TRACE("format " + std::to_string(k.format) + ", skew " + std::to_string(k.skew));
         modes m;
+        m.pitch_multiple = 1;  // sizes of any width
         m.copied_format = k.format;
         m.copy_skew = k.skew;
         image obj = random_image(rng, w, h, fmt_float16);
