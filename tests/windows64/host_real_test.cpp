@@ -278,6 +278,7 @@ TEST(HostLog, OneWarnLinePerCause) {
     for (const log_line& l : log) {
         EXPECT_TRUE(l.proper);
         EXPECT_TRUE(starts_right(l)) << l.ascii;
+        std::printf("%s\n", l.ascii.c_str());
     }
     auto line_with = [&](const std::string& what) {
         for (const log_line& l : log)
