@@ -58,7 +58,10 @@ gpu_outcome process_gpu(FILTER_PROC_VIDEO*, const frame_settings&, worker_pool&,
     return gpu_outcome::refused;
 }
 void release_gpu() {}
-bool gpu_path_built() { return false; }
+bool gpu_compiler_ready(std::string* why) {
+    *why = "this build has no GPU path";
+    return false;
+}
 
 #else
 
@@ -451,6 +454,12 @@ void tell_refused(const gpu_variant& v, const std::string& why) {
                              " (" + why + "); the CPU path filters it instead\n";
     std::wstring w(line.begin(), line.end());
     OutputDebugStringW(w.c_str());
+    // Without a compiler no variant can be had: said once, not per variant.
+    if (!load_compiler()) {
+        host_log_warn_once("gpu:compiler", u"the GPU path is not used: " + utf16_of(why) +
+                                               u"; the CPU path filters every object instead");
+        return;
+    }
     host_log_warn_once("gpu:" + std::to_string(gpu_variant_index(v)),
                        u"the GPU path is not used for " + gpu_variant_words(v) + u": " +
                            utf16_of(why) + u"; the CPU path filters it instead, with the same "
@@ -502,7 +511,11 @@ int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
 
 }  // namespace
 
-bool gpu_path_built() { return true; }
+bool gpu_compiler_ready(std::string* why) {
+    if (load_compiler()) return true;
+    *why = "d3dcompiler_47.dll or its D3DCompile is not available";
+    return false;
+}
 
 gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_pool& pool,
                         buffer_sets& buffers) {

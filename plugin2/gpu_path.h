@@ -24,8 +24,9 @@ gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worke
 // as the host shows them, and the object's texture format.
 std::u16string gpu_variant_words(const gpu_variant& v);
 
-// Whether this build has the GPU path at all (Windows builds).
-bool gpu_path_built();
+// Loads the shader compiler now (it is kept until release_gpu); false, and
+// why, when it cannot be had.
+bool gpu_compiler_ready(std::string* why);
 
 // Compiled shaders, verdicts and the compiler itself, released when the
 // module is uninitialised (the next call starts afresh).

@@ -39,9 +39,10 @@ std::u16string startup_line(uint32_t version) {
         return line + u"8 bits only (the image-resource services come with host version " +
                utf16_of(std::to_string(host_version_image_services)) +
                u"): the object is filtered through its 8-bit RGBA image";
-    if (!gpu_path_built())
-        return line + u"full precision only (this build has no GPU path): the object is "
-                      u"filtered on the CPU at its own precision";
+    std::string why;
+    if (!gpu_compiler_ready(&why))
+        return line + u"full precision only (" + utf16_of(why) +
+               u"): the object is filtered on the CPU at its own precision";
     return line + u"GPU and full precision: 演算 = GPU filters the object on the editor's GPU "
                   u"where a variant passes its self-check, else on the CPU at its own precision";
 }

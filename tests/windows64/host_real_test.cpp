@@ -234,8 +234,32 @@ TEST(HostLog, TheStartUpLineSaysWhichRoads) {
         }
         // Without a handle nothing is written; none without InitializePlugin.
         { session quiet(c.version, false, false); }
+        { session none(-1); }
         EXPECT_TRUE(take_log().empty());
     }
+    // No compiler: the full-precision road only, and why.
+    compiler_hook::reset();
+    compiler_hook::set_mode(compiler_hook::compiler_mode::no_dll);
+    {
+        session s(2010500, true);
+        const std::vector<log_line> log = take_log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].ascii.find("full precision only (d3dcompiler_47.dll"), std::string::npos)
+            << log[0].ascii;
+        ASSERT_TRUE(the_host().ok()) << the_host().error();
+        for (const setting& st : {setting{2, 0, 0}, setting{3, 1, 0}, setting{0, 0, 1}}) {
+            image obj = random_picture(12, 8, fmt_float16, 1);
+            const report r = s.run(obj, st);
+            EXPECT_TRUE(r.result);
+            EXPECT_EQ(r.draws, 0);
+        }
+        // One line for all variants.
+        const std::vector<std::string> warns = lines_of(take_log(), log_level::warn);
+        ASSERT_EQ(warns.size(), 1u);
+        EXPECT_NE(warns[0].find("the GPU path is not used: d3dcompiler_47.dll"), std::string::npos)
+            << warns[0];
+    }
+    compiler_hook::reset();
 }
 
 // A variant with a wrong tap, one whose source does not compile, and a
