@@ -40,7 +40,7 @@ std::u16string gpu_variant_words(const gpu_variant& v) {
              : v.siting == gpu_siting::top_left ? siting_top_left
                                                 : siting_center);
     // The reconstruction item goes here, between 位置 and 色変換, once the
-    // variant key has it.
+    // variant key has it: add_item(&words, item_reconstruct, <its value>).
     add_item(&words, item_matrix,
              v.matrix == velmora_map::rgb_matrix::bt601 ? matrix_bt601 : matrix_bt709);
     add_item(&words, item_view,
@@ -214,29 +214,28 @@ enum class run_result {
 // with release_image_resource every image asked for is freed when this
 // ends, however the call ends.
 struct call_images {
+    static constexpr int most = 4;  // the copy and the passes' images
     FILTER_PROC_VIDEO* video;
-    std::u16string src, mid;
-    bool asked_src = false, asked_mid = false;
-    call_images(FILTER_PROC_VIDEO* v, const char* what) : video(v) {
-        const std::string n = std::to_string(call_number.fetch_add(1, std::memory_order_relaxed));
-        const std::string base = std::string("resource:velmora-") + what + "-" + n;
-        for (char c : base + "-src") src += static_cast<char16_t>(c);
-        for (char c : base + "-mid") mid += static_cast<char16_t>(c);
-    }
+    std::string base;
+    std::u16string names[most];  // fixed places: the pointers handed out stay valid
+    int count = 0;
+    call_images(FILTER_PROC_VIDEO* v, const char* what)
+        : video(v),
+          base(std::string("resource:velmora-") + what + "-" +
+               std::to_string(call_number.fetch_add(1, std::memory_order_relaxed))) {}
     call_images(const call_images&) = delete;
     call_images& operator=(const call_images&) = delete;
     ~call_images() {
         if (!video->release_image_resource) return;
-        if (asked_mid) video->release_image_resource(mid.c_str());
-        if (asked_src) video->release_image_resource(src.c_str());
+        for (int i = count; i-- > 0;) video->release_image_resource(names[i].c_str());
     }
-    const char16_t* source() {
-        asked_src = true;
-        return src.c_str();
-    }
-    const char16_t* intermediate() {
-        asked_mid = true;
-        return mid.c_str();
+    // The name of the call's image of this role ("src", "mid", …), to be
+    // released with the others; null once `most` are taken.
+    const char16_t* image(const char* role) {
+        if (count == most) return nullptr;
+        std::u16string& n = names[count++];
+        for (char c : base + "-" + role) n += static_cast<char16_t>(c);
+        return n.c_str();
     }
 };
 
@@ -255,7 +254,7 @@ run_result run_passes(FILTER_PROC_VIDEO* video, const gpu_variant& v, const vari
                       int32_t target_format, const char* what, const char** failed) {
     call_images names(video, what);
     // The shaders read a copy: a source may not be the target.
-    const char16_t* src = names.source();
+    const char16_t* src = names.image("src");
     *failed = "copy_image_resource";
     if (!video->copy_image_resource(src, target)) return run_result::service_failed;
     if (!size_is(video, src, w, h) || format_of(video, src) != target_format)
@@ -266,7 +265,7 @@ run_result run_passes(FILTER_PROC_VIDEO* video, const gpu_variant& v, const vari
     *failed = "exec_pixelshader_data";
     if (passes == 2) {
         if (w < 2) return run_result::unusable;  // no column pair to filter
-        mid = names.intermediate();
+        mid = names.image("mid");
         video->create_image_resource(mid, nullptr, w / 2, h);
         if (!size_is(video, mid, w / 2, h) || !holds_pieces(format_of(video, mid)))
             return run_result::unusable;
@@ -410,7 +409,7 @@ verdict self_check(FILTER_PROC_VIDEO* video, const gpu_variant& v, const variant
                    int32_t object_format, const frame_settings& s, worker_pool& pool,
                    buffer_sets& buffers, std::string* why) {
     call_images image(video, "check");
-    const char16_t* chk = image.source();
+    const char16_t* chk = image.image("src");
     const int32_t data = data_format_of(v.object);
     const int32_t pitch = wide_pitch(check_w);
     std::vector<uint16_t> rows = padded(check_picture(v.object), pitch);
