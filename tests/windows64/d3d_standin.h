@@ -30,7 +30,7 @@
 //
 // How a test uses it
 //     d3dhost::host gpu;                    // one per process; gpu.ok()
-//     d3dhost::plugin p;                    // p.load(path), p.initialize(v)
+//     d3dhost::plugin p;                    // p.load(path), p.start(version)
 //     p.set_track(u"N", 3); p.set_select(u"サンプリング", 1);
 //     d3dhost::image obj(1920, 1080, d3dhost::fmt_float16);
 //     obj.set(x, y, rgba);                  // or write obj.texels directly
