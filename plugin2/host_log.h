@@ -14,7 +14,8 @@
 
 constexpr int host_log_max_lines = 16;
 
-// InitializeLogger: the handle to write to (null: none).
+// InitializeLogger: the handle to write to (null: none). UninitializePlugin
+// lets it go.
 void host_log_attach(LOG_HANDLE* handle);
 // InitializePlugin: a new session with the host's version; the causes seen
 // so far are forgotten. UninitializePlugin ends it the same way.

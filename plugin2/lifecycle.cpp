@@ -75,6 +75,8 @@ void UninitializePlugin() {
     } catch (...) {
     }
     host_log_begin_session(0);
+    // The handle is the host's: not written to after the session it came for.
+    host_log_attach(nullptr);
 }
 
 bool func_proc_video(FILTER_PROC_VIDEO* video) {

@@ -463,12 +463,14 @@ TEST(HostLog, OncePerCauseSixteenInAllNoneWithoutAHandle) {
     EXPECT_EQ(logged.size(), static_cast<size_t>(host_log_max_lines));
     // A new session tells again.
     UninitializePlugin();
+    InitializeLogger(&handle);
     ASSERT_TRUE(InitializePlugin(2004700));
     EXPECT_EQ(logged.size(), static_cast<size_t>(host_log_max_lines) + 1);
     EXPECT_NE(logged.back().find(u"8 bits only"), std::u16string::npos);
     EXPECT_TRUE(host_log_warn_once("a", u"again"));
     UninitializePlugin();
-    InitializeLogger(nullptr);
+    // The handle is let go with the session: a host that gives none next
+    // time hears nothing.
     const size_t before = logged.size();
     ASSERT_TRUE(InitializePlugin(2010500));
     host_log_warn_once("b", u"unheard");
