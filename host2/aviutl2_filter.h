@@ -91,7 +91,38 @@ struct FILTER_PROC_VIDEO {
                                     int32_t height, int32_t pitch_bytes, int32_t format);
     bool (*set_image_resource_data)(const char16_t* name, const void* buffer, int32_t width,
                                     int32_t height, int32_t pitch_bytes, int32_t format);
-    void* reserved_264[5];  // 264 … 296
+    void* reserved_264[3];  // 264 … 280
+    // Frees a `resource:` image before the call ends (hosts from 2010400).
+    void (*release_image_resource)(const char16_t* name);
+    void* reserved_296;
+};
+
+// Host versions as InitializePlugin receives them (2004800: 2.00 beta48,
+// 2010000: 2.1.0). The struct above grew with them: below
+// host_version_image_services it may end at 152 and nothing from offset 144
+// on is the host's to read; from it the services 144 … 256 are there; from
+// host_version_release also release_image_resource. A host that does not
+// call InitializePlugin counts as version 0.
+enum : uint32_t {
+    host_version_image_services = 2004800,
+    host_version_release = 2010400,
+};
+// How far the struct may be read at a version: the end of the last field
+// the version is known to have.
+constexpr int video_struct_readable(uint32_t host_version) {
+    return host_version >= host_version_release          ? 296
+           : host_version >= host_version_image_services ? 264
+                                                         : 32;
+}
+
+// The host's log (handed to InitializeLogger before InitializePlugin): five
+// writers of one UTF-16 line each into the host's log window.
+struct LOG_HANDLE {
+    void (*log)(LOG_HANDLE* handle, const char16_t* message);
+    void (*info)(LOG_HANDLE* handle, const char16_t* message);
+    void (*warn)(LOG_HANDLE* handle, const char16_t* message);
+    void (*error)(LOG_HANDLE* handle, const char16_t* message);
+    void (*verbose)(LOG_HANDLE* handle, const char16_t* message);
 };
 
 typedef bool (*FILTER_PROC_VIDEO_FUNC)(FILTER_PROC_VIDEO* video);
@@ -168,7 +199,11 @@ static_assert(offsetof(FILTER_PROC_VIDEO, get_image_resource_data) == 248,
               "video processing layout");
 static_assert(offsetof(FILTER_PROC_VIDEO, set_image_resource_data) == 256,
               "video processing layout");
+static_assert(offsetof(FILTER_PROC_VIDEO, release_image_resource) == 288,
+              "video processing layout");
 static_assert(sizeof(FILTER_PROC_VIDEO) == 304, "video processing layout");
+static_assert(sizeof(LOG_HANDLE) == 40, "log handle layout");
+static_assert(offsetof(LOG_HANDLE, warn) == 16, "log handle layout");
 static_assert(sizeof(FILTER_PLUGIN_TABLE) == 72, "plug-in table layout");
 static_assert(offsetof(FILTER_PLUGIN_TABLE, name) == 8, "plug-in table layout");
 static_assert(offsetof(FILTER_PLUGIN_TABLE, items) == 32, "plug-in table layout");

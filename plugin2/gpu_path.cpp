@@ -1,11 +1,67 @@
 #include "plugin2/gpu_path.h"
 
+#include <string>
+
+#include "plugin2/host_log.h"
+
+namespace {
+
+const FILTER_ITEM_SELECT_ENTRY* entry_of(const FILTER_ITEM_SELECT& item, int32_t value) {
+    for (const FILTER_ITEM_SELECT_ENTRY* e = item.list; e && e->name; ++e)
+        if (e->value == value) return e;
+    return nullptr;
+}
+
+void add_item(std::u16string* words, const FILTER_ITEM_SELECT& item, int32_t value) {
+    const FILTER_ITEM_SELECT_ENTRY* e = entry_of(item, value);
+    *words += u", ";
+    *words += item.name;
+    *words += u"=";
+    *words += e ? std::u16string(e->name) : utf16_of(std::to_string(value));
+}
+
+const char16_t* format_words(gpu_object o) {
+    switch (o) {
+        case gpu_object::float16: return u"R16G16B16A16_FLOAT";
+        case gpu_object::unorm16: return u"R16G16B16A16_UNORM";
+        case gpu_object::unorm8: break;
+    }
+    return u"R8G8B8A8_UNORM";
+}
+
+}  // namespace
+
+std::u16string gpu_variant_words(const gpu_variant& v) {
+    std::u16string words = item_n.name;
+    words += u"=" + utf16_of(std::to_string(v.n));
+    add_item(&words, item_sampling, v.mode422 ? sampling_422 : sampling_420);
+    add_item(&words, item_siting,
+             v.siting == gpu_siting::left       ? siting_left
+             : v.siting == gpu_siting::top_left ? siting_top_left
+                                                : siting_center);
+    // The reconstruction item goes here, between 位置 and 色変換, once the
+    // variant key has it: add_item(&words, item_reconstruct, <its value>).
+    add_item(&words, item_matrix,
+             v.matrix == velmora_map::rgb_matrix::bt601 ? matrix_bt601 : matrix_bt709);
+    add_item(&words, item_view,
+             v.view == gpu_view::difference ? view_difference
+             : v.view == gpu_view::split    ? view_split
+                                            : view_result);
+    words += u", object ";
+    words += format_words(v.object);
+    return words;
+}
+
 #ifndef _WIN32
 
 gpu_outcome process_gpu(FILTER_PROC_VIDEO*, const frame_settings&, worker_pool&, buffer_sets&) {
     return gpu_outcome::refused;
 }
 void release_gpu() {}
+bool gpu_compiler_ready(std::string* why) {
+    *why = "this build has no GPU path";
+    return false;
+}
 
 #else
 
@@ -17,11 +73,13 @@ void release_gpu() {}
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "mapping/wide_rows.h"
 #include "plugin2/gpu_shader.h"
+#include "plugin2/host_log.h"
 #include "plugin2/texture_format.h"
 #include "plugin2/wide_path.h"
 
@@ -78,40 +136,49 @@ struct compiler {
 
 enum : int { state_unknown = 0, state_trusted = 1, state_refused = 2 };
 
+// Self-checks a variant may have cut short by a failing service before it
+// is left to the CPU path for the rest of the session.
+constexpr int max_service_tries = 3;
+
 struct variant_state {
     std::atomic<int> state{state_unknown};
+    // Held while this variant is compiled and checked, by the calls that
+    // use it only: a call of another variant never waits for it.
+    std::mutex deciding;
     std::vector<uint8_t> code[2];  // per pass; immutable once trusted
     bool compiled = false;
+    int service_tries = 0;
 };
 
-// Decisions are made once, under this lock; a trusted variant's code is read
-// without it (its state is published with release order).
-std::mutex deciding;
+// A trusted variant's code is read without its lock (its state is
+// published with release order).
+std::mutex loading;  // the compiler's loading only, never a compile
 compiler the_compiler;
 variant_state variants[gpu_variant_count];
 std::atomic<uint32_t> call_number{0};
 
-bool load_compiler() {
-    if (the_compiler.tried) return the_compiler.compile != nullptr;
+pD3DCompile load_compiler() {
+    std::lock_guard<std::mutex> hold(loading);
+    if (the_compiler.tried) return the_compiler.compile;
     the_compiler.tried = true;
     the_compiler.dll = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!the_compiler.dll) return false;
+    if (!the_compiler.dll) return nullptr;
     // Through void*: the entry's type is the one the system documents.
     the_compiler.compile = reinterpret_cast<pD3DCompile>(
         reinterpret_cast<void*>(GetProcAddress(the_compiler.dll, "D3DCompile")));
-    return the_compiler.compile != nullptr;
+    return the_compiler.compile;
 }
 
 bool compile_pass(const std::string& source, std::vector<uint8_t>* code, std::string* why) {
-    if (!load_compiler()) {
+    const pD3DCompile compile = load_compiler();
+    if (!compile) {
         *why = "d3dcompiler_47.dll or its D3DCompile is not available";
         return false;
     }
     ID3DBlob* blob = nullptr;
     ID3DBlob* errors = nullptr;
-    const HRESULT hr =
-        the_compiler.compile(source.data(), source.size(), "velmora", nullptr, nullptr, "main",
-                             "ps_5_0", D3DCOMPILE_IEEE_STRICTNESS, 0, &blob, &errors);
+    const HRESULT hr = compile(source.data(), source.size(), "velmora", nullptr, nullptr, "main",
+                               "ps_5_0", D3DCOMPILE_IEEE_STRICTNESS, 0, &blob, &errors);
     bool ok = SUCCEEDED(hr) && blob && blob->GetBufferSize() > 0;
     if (ok) {
         const auto* p = static_cast<const uint8_t*>(blob->GetBufferPointer());
@@ -122,7 +189,9 @@ bool compile_pass(const std::string& source, std::vector<uint8_t>* code, std::st
             std::string m(static_cast<const char*>(errors->GetBufferPointer()),
                           errors->GetBufferSize());
             const size_t end = m.find_first_of("\r\n");
-            *why += ": " + m.substr(0, end == std::string::npos ? 200 : std::min<size_t>(end, 200));
+            m = m.substr(0, end == std::string::npos ? 200 : std::min<size_t>(end, 200));
+            while (!m.empty() && (m.back() == '\0' || m.back() == ' ')) m.pop_back();
+            *why += ": " + m;
         }
     }
     if (blob) blob->Release();
@@ -140,13 +209,33 @@ enum class run_result {
     lost,            // and it could not be put back
 };
 
-struct call_names {
-    std::u16string src, mid;
-    explicit call_names(const char* what) {
-        const std::string n = std::to_string(call_number.fetch_add(1, std::memory_order_relaxed));
-        const std::string base = std::string("resource:velmora-") + what + "-" + n;
-        for (char c : base + "-src") src += static_cast<char16_t>(c);
-        for (char c : base + "-mid") mid += static_cast<char16_t>(c);
+// The call's own images. Each name is the call's alone (a number no other
+// call has), so two calls at once never meet in the host's names; on hosts
+// with release_image_resource every image asked for is freed when this
+// ends, however the call ends.
+struct call_images {
+    static constexpr int most = 4;  // the copy and the passes' images
+    FILTER_PROC_VIDEO* video;
+    std::string base;
+    std::u16string names[most];  // fixed places: the pointers handed out stay valid
+    int count = 0;
+    call_images(FILTER_PROC_VIDEO* v, const char* what)
+        : video(v),
+          base(std::string("resource:velmora-") + what + "-" +
+               std::to_string(call_number.fetch_add(1, std::memory_order_relaxed))) {}
+    call_images(const call_images&) = delete;
+    call_images& operator=(const call_images&) = delete;
+    ~call_images() {
+        if (!video->release_image_resource) return;
+        for (int i = count; i-- > 0;) video->release_image_resource(names[i].c_str());
+    }
+    // The name of the call's image of this role ("src", "mid", …), to be
+    // released with the others; null once `most` are taken.
+    const char16_t* image(const char* role) {
+        if (count == most) return nullptr;
+        std::u16string& n = names[count++];
+        for (char c : base + "-" + role) n += static_cast<char16_t>(c);
+        return n.c_str();
     }
 };
 
@@ -159,20 +248,24 @@ int32_t format_of(FILTER_PROC_VIDEO* video, const char16_t* name) {
     return texture_format_of(video->get_image_resource_texture2d(name));
 }
 
+// `failed` names the service that said no (service_failed, restored, lost).
 run_result run_passes(FILTER_PROC_VIDEO* video, const gpu_variant& v, const variant_state& st,
                       const view_settings& view, const char16_t* target, int w, int h,
-                      int32_t target_format, const char* what) {
-    const call_names names(what);
-    const char16_t* src = names.src.c_str();
-    const char16_t* mid = names.mid.c_str();
+                      int32_t target_format, const char* what, const char** failed) {
+    call_images names(video, what);
     // The shaders read a copy: a source may not be the target.
+    const char16_t* src = names.image("src");
+    *failed = "copy_image_resource";
     if (!video->copy_image_resource(src, target)) return run_result::service_failed;
     if (!size_is(video, src, w, h) || format_of(video, src) != target_format)
         return run_result::unusable;
     gpu_constants k = gpu_constants_for(v, w, h, view);
     const int passes = gpu_pass_count(v);
+    const char16_t* mid = nullptr;
+    *failed = "exec_pixelshader_data";
     if (passes == 2) {
         if (w < 2) return run_result::unusable;  // no column pair to filter
+        mid = names.image("mid");
         video->create_image_resource(mid, nullptr, w / 2, h);
         if (!size_is(video, mid, w / 2, h) || !holds_pieces(format_of(video, mid)))
             return run_result::unusable;
@@ -254,65 +347,105 @@ std::vector<uint16_t> check_picture(gpu_object o) {
 
 // One host unit of chroma moves a channel by at most 2/4096 (in both
 // matrices and for Δcb and Δcr at once), plus one step of the format.
-bool within_tolerance(const uint16_t* g, const uint16_t* c, size_t samples, gpu_object o) {
-    for (size_t i = 0; i < samples; ++i) {
-        if (g[i] == c[i]) continue;
-        if (i % 4 == 3) return false;  // alpha is written as read
-        if (o != gpu_object::float16) {
-            const int step = o == gpu_object::unorm8 ? 257 : 1;
-            if (std::abs(static_cast<int>(g[i]) - static_cast<int>(c[i])) > 32 + step) return false;
-            continue;
-        }
-        const float a = velmora_map::half_to_float(g[i]), b = velmora_map::half_to_float(c[i]);
-        if (!std::isfinite(a) || !std::isfinite(b)) {
-            if (std::isnan(a) && std::isnan(b)) continue;
-            return false;
-        }
-        const float m = std::fmax(std::fabs(a), std::fabs(b));
-        if (std::fabs(a - b) > 2.0f / 4096 + m / 1024 + 0x1p-24f) return false;
+bool sample_agrees(uint16_t g, uint16_t c, size_t i, gpu_object o) {
+    if (g == c) return true;
+    if (i % 4 == 3) return false;  // alpha is written as read
+    if (o != gpu_object::float16) {
+        const int step = o == gpu_object::unorm8 ? 257 : 1;
+        return std::abs(static_cast<int>(g) - static_cast<int>(c)) <= 32 + step;
     }
-    return true;
+    const float a = velmora_map::half_to_float(g), b = velmora_map::half_to_float(c);
+    if (!std::isfinite(a) || !std::isfinite(b)) return std::isnan(a) && std::isnan(b);
+    const float m = std::fmax(std::fabs(a), std::fabs(b));
+    return std::fabs(a - b) <= 2.0f / 4096 + m / 1024 + 0x1p-24f;
 }
 
-enum class verdict { trusted, refused, undecided };
+// A sample as the user would read it: a half's value, a code of 255 or
+// 65535.
+std::string sample_text(uint16_t v, gpu_object o) {
+    char text[48];
+    if (o == gpu_object::float16)
+        std::snprintf(text, sizeof text, "%.6g", static_cast<double>(velmora_map::half_to_float(v)));
+    else if (o == gpu_object::unorm8)
+        std::snprintf(text, sizeof text, "%d/255", (v + 128) / 257);
+    else
+        std::snprintf(text, sizeof text, "%d/65535", v);
+    return text;
+}
+
+// "" when every sample agrees, else where the first one differs and how.
+std::string first_disagreement(const uint16_t* g, const uint16_t* c, size_t samples,
+                               gpu_object o) {
+    for (size_t i = 0; i < samples; ++i) {
+        if (sample_agrees(g[i], c[i], i, o)) continue;
+        const size_t pixel = i / 4;
+        return "its result differs from the CPU path's at pixel (" +
+               std::to_string(pixel % check_w) + ", " + std::to_string(pixel / check_w) +
+               ") channel " + "rgba"[i % 4] + ": GPU " + sample_text(g[i], o) + ", CPU " +
+               sample_text(c[i], o);
+    }
+    return "";
+}
+
+enum class verdict { trusted, refused, undecided, service_failed };
+
+// The picture moved to and from the host in rows of the data services'
+// pitch.
+std::vector<uint16_t> padded(const std::vector<uint16_t>& packed, int32_t pitch) {
+    const size_t stride = static_cast<size_t>(pitch) / 2, row = static_cast<size_t>(check_w) * 4;
+    std::vector<uint16_t> out(stride * check_h, 0);
+    for (int y = 0; y < check_h; ++y)
+        std::memcpy(&out[y * stride], &packed[y * row], row * 2);
+    return out;
+}
+std::vector<uint16_t> packed(const std::vector<uint16_t>& rows, int32_t pitch) {
+    const size_t stride = static_cast<size_t>(pitch) / 2, row = static_cast<size_t>(check_w) * 4;
+    std::vector<uint16_t> out(row * check_h);
+    for (int y = 0; y < check_h; ++y) std::memcpy(&out[y * row], &rows[y * stride], row * 2);
+    return out;
+}
 
 verdict self_check(FILTER_PROC_VIDEO* video, const gpu_variant& v, const variant_state& st,
                    int32_t object_format, const frame_settings& s, worker_pool& pool,
                    buffer_sets& buffers, std::string* why) {
-    const std::u16string name = call_names("check").src;
-    const char16_t* chk = name.c_str();
+    call_images image(video, "check");
+    const char16_t* chk = image.image("src");
     const int32_t data = data_format_of(v.object);
-    const int32_t pitch = check_w * 8;
-    std::vector<uint16_t> picture = check_picture(v.object);
+    const int32_t pitch = wide_pitch(check_w);
+    std::vector<uint16_t> rows = padded(check_picture(v.object), pitch);
     video->create_image_resource(chk, nullptr, check_w, check_h);
     if (!size_is(video, chk, check_w, check_h) || format_of(video, chk) != object_format)
         return verdict::undecided;  // no image of the object's format to check on
-    if (!video->set_image_resource_data(chk, picture.data(), check_w, check_h, pitch, data) ||
-        !video->get_image_resource_data(chk, picture.data(), check_w, check_h, pitch, data)) {
-        *why = "an image service failed";
-        return verdict::refused;
+    if (!video->set_image_resource_data(chk, rows.data(), check_w, check_h, pitch, data)) {
+        *why = "set_image_resource_data failed";
+        return verdict::service_failed;
     }
-    switch (run_passes(video, v, st, s.view, chk, check_w, check_h, object_format, "check")) {
+    if (!video->get_image_resource_data(chk, rows.data(), check_w, check_h, pitch, data)) {
+        *why = "get_image_resource_data failed";
+        return verdict::service_failed;
+    }
+    const char* failed = "";
+    switch (run_passes(video, v, st, s.view, chk, check_w, check_h, object_format, "check",
+                       &failed)) {
         case run_result::done: break;
         case run_result::unusable: return verdict::undecided;
-        default: *why = "an image service failed"; return verdict::refused;
+        default: *why = std::string(failed) + " failed"; return verdict::service_failed;
     }
-    std::vector<uint16_t> gpu(picture.size());
-    if (!video->get_image_resource_data(chk, gpu.data(), check_w, check_h, pitch, data)) {
-        *why = "an image service failed";
-        return verdict::refused;
+    std::vector<uint16_t> gpu_rows(rows.size());
+    if (!video->get_image_resource_data(chk, gpu_rows.data(), check_w, check_h, pitch, data)) {
+        *why = "get_image_resource_data failed";
+        return verdict::service_failed;
     }
-    if (!filter_wide_pixels(picture.data(), check_w, check_h, data, s, pool, buffers))
+    std::vector<uint16_t> picture = packed(rows, pitch);
+    if (!filter_wide_pixels(picture.data(), check_w, check_h, check_w * 8, data, s, pool, buffers))
         return verdict::undecided;
     // What the CPU path's codes become in an 8-bit object: the nearest of
     // its 256 (code / 257 is never halfway).
     if (v.object == gpu_object::unorm8)
         for (uint16_t& c : picture) c = static_cast<uint16_t>((c + 128) / 257 * 257);
-    if (!within_tolerance(gpu.data(), picture.data(), picture.size(), v.object)) {
-        *why = "its result differs from the CPU path's";
-        return verdict::refused;
-    }
-    return verdict::trusted;
+    const std::vector<uint16_t> gpu = packed(gpu_rows, pitch);
+    *why = first_disagreement(gpu.data(), picture.data(), picture.size(), v.object);
+    return why->empty() ? verdict::trusted : verdict::refused;
 }
 
 void tell_refused(const gpu_variant& v, const std::string& why) {
@@ -320,6 +453,21 @@ void tell_refused(const gpu_variant& v, const std::string& why) {
                              " (" + why + "); the CPU path filters it instead\n";
     std::wstring w(line.begin(), line.end());
     OutputDebugStringW(w.c_str());
+    // Without a compiler no variant can be had: said once, not per variant.
+    if (!load_compiler()) {
+        host_log_warn_once("gpu:compiler", u"the GPU path is not used: " + utf16_of(why) +
+                                               u"; the CPU path filters every object instead");
+        return;
+    }
+    host_log_warn_once("gpu:" + std::to_string(gpu_variant_index(v)),
+                       u"the GPU path is not used for " + gpu_variant_words(v) + u": " +
+                           utf16_of(why) + u"; the CPU path filters it instead, with the same "
+                                           u"picture, for the rest of the session");
+}
+
+void refuse(variant_state& st, const gpu_variant& v, const std::string& why) {
+    tell_refused(v, why);
+    st.state.store(state_refused, std::memory_order_release);
 }
 
 // The variant's state after its first use has been decided (or found
@@ -327,7 +475,7 @@ void tell_refused(const gpu_variant& v, const std::string& why) {
 int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
            int32_t object_format, const frame_settings& s, worker_pool& pool,
            buffer_sets& buffers) {
-    std::lock_guard<std::mutex> hold(deciding);
+    std::lock_guard<std::mutex> hold(st.deciding);
     const int now = st.state.load(std::memory_order_relaxed);
     if (now != state_unknown) return now;
     std::string why;
@@ -336,8 +484,7 @@ int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
         for (int p = 0; p < gpu_pass_count(v) && ok; ++p)
             ok = compile_pass(gpu_shader_source(v, gpu_pass_of(v, p)), &st.code[p], &why);
         if (!ok) {
-            tell_refused(v, why);
-            st.state.store(state_refused, std::memory_order_release);
+            refuse(st, v, why);
             return state_refused;
         }
         st.compiled = true;
@@ -347,8 +494,14 @@ int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
             st.state.store(state_trusted, std::memory_order_release);
             return state_trusted;
         case verdict::refused:
-            tell_refused(v, why);
-            st.state.store(state_refused, std::memory_order_release);
+            refuse(st, v, why);
+            return state_refused;
+        case verdict::service_failed:
+            // Not a verdict on the variant: checked again at a later call,
+            // a few times.
+            if (++st.service_tries < max_service_tries) break;
+            refuse(st, v, why + " in each of its " + std::to_string(max_service_tries) +
+                              " self-checks");
             return state_refused;
         case verdict::undecided: break;
     }
@@ -356,6 +509,12 @@ int decide(FILTER_PROC_VIDEO* video, const gpu_variant& v, variant_state& st,
 }
 
 }  // namespace
+
+bool gpu_compiler_ready(std::string* why) {
+    if (load_compiler()) return true;
+    *why = "d3dcompiler_47.dll or its D3DCompile is not available";
+    return false;
+}
 
 gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_pool& pool,
                         buffer_sets& buffers) {
@@ -385,7 +544,8 @@ gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worke
     int state = st.state.load(std::memory_order_acquire);
     if (state == state_unknown) state = decide(video, v, st, format, s, pool, buffers);
     if (state != state_trusted) return gpu_outcome::refused;
-    switch (run_passes(video, v, st, s.view, object_name, w, h, format, "call")) {
+    const char* failed = "";
+    switch (run_passes(video, v, st, s.view, object_name, w, h, format, "call", &failed)) {
         case run_result::done: return gpu_outcome::done;
         case run_result::lost: return gpu_outcome::failed;
         default: return gpu_outcome::refused;
@@ -393,12 +553,14 @@ gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worke
 }
 
 void release_gpu() {
-    std::lock_guard<std::mutex> hold(deciding);
     for (variant_state& st : variants) {
+        std::lock_guard<std::mutex> hold(st.deciding);
         st.state.store(state_unknown, std::memory_order_relaxed);
         for (auto& c : st.code) std::vector<uint8_t>().swap(c);
         st.compiled = false;
+        st.service_tries = 0;
     }
+    std::lock_guard<std::mutex> hold(loading);
     if (the_compiler.dll) FreeLibrary(the_compiler.dll);
     the_compiler = compiler();
 }

@@ -6,6 +6,9 @@
 // every call is refused, so the CPU path serves it.
 #pragma once
 
+#include <string>
+
+#include "plugin2/gpu_shader.h"
 #include "plugin2/plugin2.h"
 
 enum class gpu_outcome {
@@ -16,6 +19,14 @@ enum class gpu_outcome {
 
 gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_pool& pool,
                         buffer_sets& buffers);
+
+// A variant in the user's words: the items' names and the chosen entries
+// as the host shows them, and the object's texture format.
+std::u16string gpu_variant_words(const gpu_variant& v);
+
+// Loads the shader compiler now (it is kept until release_gpu); false, and
+// why, when it cannot be had.
+bool gpu_compiler_ready(std::string* why);
 
 // Compiled shaders, verdicts and the compiler itself, released when the
 // module is uninitialised (the next call starts afresh).

@@ -58,6 +58,7 @@ bool func_proc_video(FILTER_PROC_VIDEO* video);
 
 extern "C" {
 FILTER_PLUGIN_TABLE* GetFilterPluginTable();
+void InitializeLogger(LOG_HANDLE* handle);
 bool InitializePlugin(uint32_t host_version);
 void UninitializePlugin();
 }

@@ -64,6 +64,8 @@ bool process_video(FILTER_PROC_VIDEO* video, const frame_settings& s, worker_poo
         case wide_outcome::unavailable: break;  // the 8-bit road, as ever
     }
 
+    // A null service is one the host does not offer: no 8-bit road then.
+    if (!video->get_image_data || !video->set_image_data) return false;
     buffer_set* taken = buffers.take(static_cast<size_t>(w) * static_cast<size_t>(h));
     if (!taken) return false;
     const held_set held{buffers, taken};

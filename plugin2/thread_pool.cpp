@@ -2,13 +2,68 @@
 
 #include <chrono>
 #include <mutex>
+#include <new>
 
 worker_pool::~worker_pool() {
     // Reached only at process exit when the plug-in was never uninitialised;
     // joining then could wait on the loader, so the threads are let go.
+#if defined(_WIN32)
+    for (HANDLE t : threads_) CloseHandle(t);
+#else
     for (auto& t : threads_)
         if (t.joinable()) t.detach();
+#endif
 }
+
+#if defined(_WIN32)
+
+namespace {
+struct thread_start {
+    worker_pool* pool;
+    HMODULE module;
+};
+}  // namespace
+
+DWORD WINAPI worker_pool::thread_entry(void* start) {
+    const thread_start s = *static_cast<thread_start*>(start);
+    delete static_cast<thread_start*>(start);
+    s.pool->work();
+    // The module's code is not touched after this.
+    FreeLibraryAndExitThread(s.module, 0);
+}
+
+bool worker_pool::start_one() {
+    HMODULE module = nullptr;
+    // A reference of the worker's own, taken before it runs.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&worker_pool::thread_entry), &module))
+        return false;
+    auto* start = new (std::nothrow) thread_start{this, module};
+    HANDLE t = start ? CreateThread(nullptr, 0, thread_entry, start, 0, nullptr) : nullptr;
+    if (!t) {
+        delete start;
+        FreeLibrary(module);
+        return false;
+    }
+    threads_.push_back(t);
+    return true;
+}
+
+void worker_pool::join(thread_handle& t) {
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+}
+
+#else
+
+bool worker_pool::start_one() {
+    threads_.emplace_back([this] { work(); });
+    return true;
+}
+
+void worker_pool::join(thread_handle& t) { t.join(); }
+
+#endif
 
 int worker_pool::start(int workers) {
     std::lock_guard<pool_lock> hold(lock_);
@@ -16,7 +71,8 @@ int worker_pool::start(int workers) {
     stopping_ = false;
     try {
         threads_.reserve(static_cast<size_t>(workers > 0 ? workers : 0));
-        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+        for (int i = 0; i < workers; ++i)
+            if (!start_one()) break;
     } catch (const std::exception&) {
         // Fewer threads (or none) do the same work.
     }
@@ -24,14 +80,14 @@ int worker_pool::start(int workers) {
 }
 
 void worker_pool::stop() {
-    std::vector<std::thread> leaving;
+    std::vector<thread_handle> leaving;
     {
         std::lock_guard<pool_lock> hold(lock_);
         stopping_ = true;
         leaving.swap(threads_);
     }
     wake_.notify_all();
-    for (auto& t : leaving) t.join();
+    for (auto& t : leaving) join(t);
 }
 
 int worker_pool::thread_count() const {

@@ -3,6 +3,12 @@
 // and claims its pieces from the same counter as the workers, so a call
 // never waits for another call's work, only for pieces of its own that a
 // worker has already begun.
+//
+// On Windows each worker holds a reference to the module it runs in and
+// leaves with it (FreeLibraryAndExitThread): a host that unloads the
+// plug-in without UninitializePlugin only drops its own reference, so no
+// worker is ever left in unloaded code, and a later load finds the module
+// and its workers as they were.
 #pragma once
 
 #include <atomic>
@@ -45,6 +51,15 @@ private:
     };
 
     void work();
+#if defined(_WIN32)
+    static DWORD WINAPI thread_entry(void* pool);
+    typedef HANDLE thread_handle;
+#else
+    typedef std::thread thread_handle;
+#endif
+    // Starts one worker; false when it cannot be had.
+    bool start_one();
+    static void join(thread_handle& t);
     // With the lock held: hands out the next piece of the first job in the
     // queue, unqueueing the job with its last piece.
     job* claim(int* piece);
@@ -63,5 +78,5 @@ private:
     job* last_ = nullptr;
     bool stopping_ = false;
     std::atomic<int> queued_{0};  // jobs with pieces left to hand out
-    std::vector<std::thread> threads_;
+    std::vector<thread_handle> threads_;
 };

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin2/buffer_sets.h"
+#include "plugin2/gpu_path.h"
+#include "plugin2/host_log.h"
 #include "plugin2/plugin2.h"
 #include "plugin2/thread_pool.h"
 #include "tests/windows64/exedit2_standin.h"
@@ -201,31 +204,72 @@ OBJECT_INFO object_of(int w, int h) {
 
 // ---- buffer sets -------------------------------------------------------------
 
-TEST(Buffers, SetsAreReusedOnePerCallInFlight) {
+// Each call in flight has a set of its own; between calls one spare is
+// kept, the one given back last, and it is lent only to a call it fits
+// without being far too large.
+TEST(Buffers, CallsInFlightHaveTheirOwnSetsAndOneSpareIsKept) {
     buffer_sets sets;
     buffer_set* a = sets.take(100);
     ASSERT_NE(a, nullptr);
-    buffer_set* b = sets.take(50);
+    buffer_set* b = sets.take(80);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     EXPECT_NE(a->rgba, b->rgba);
     sets.give_back(a);
-    sets.give_back(b);
-    EXPECT_EQ(sets.kept(), 2);
-    // Best fit: the small one serves a small call, the big one a big call.
-    buffer_set* small = sets.take(40);
-    EXPECT_EQ(small, b);
-    buffer_set* big = sets.take(80);
-    EXPECT_EQ(big, a);
-    sets.give_back(small);
-    sets.give_back(big);
-    // Too small for all: the biggest grows.
+    EXPECT_EQ(sets.kept(), 1);
+    sets.give_back(b);  // a is freed: b is the most recent
+    EXPECT_EQ(sets.kept(), 1);
+    EXPECT_EQ(sets.kept_bytes(), b->bytes());
+    // The spare serves a call it fits.
+    buffer_set* again = sets.take(60);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(sets.kept(), 0);
+    sets.give_back(again);
+    // Too small: it grows.
     buffer_set* grown = sets.take(1000);
-    EXPECT_EQ(grown, a);
+    EXPECT_EQ(grown, b);
     EXPECT_GE(grown->pixels, 1000u);
     sets.give_back(grown);
+    // Far too large for a small call: freed, the call gets its own size.
+    buffer_set* small = sets.take(300);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->pixels, 300u);
+    EXPECT_EQ(sets.kept(), 0);
+    sets.give_back(small);
+    // A full-precision part far larger than the call's is let go alone.
+    buffer_set* wide = sets.take(300, 300);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_GE(wide->wide_pixels, 300u);
+    sets.give_back(wide);
+    buffer_set* narrow = sets.take(300, 0);
+    EXPECT_EQ(narrow, wide);
+    EXPECT_EQ(narrow->wide_pixels, 0u);
+    EXPECT_EQ(narrow->wide, nullptr);
+    sets.give_back(narrow);
     sets.free_all();
     EXPECT_EQ(sets.kept(), 0);
+}
+
+// A burst of calls at once leaves one set, of the last call's size, once
+// smaller calls follow.
+TEST(Buffers, ABurstLeavesOneSpareOfTheRecentSize) {
+    buffer_sets sets;
+    std::vector<buffer_set*> burst;
+    for (int i = 0; i < 16; ++i) burst.push_back(sets.take(4000, 4000));
+    for (buffer_set* s : burst) {
+        ASSERT_NE(s, nullptr);
+        sets.give_back(s);
+    }
+    EXPECT_EQ(sets.kept(), 1);
+    for (int i = 0; i < 5; ++i) {
+        buffer_set* s = sets.take(100, 100);
+        ASSERT_NE(s, nullptr);
+        sets.give_back(s);
+    }
+    EXPECT_EQ(sets.kept(), 1);
+    buffer_set recent;
+    recent.pixels = recent.wide_pixels = 100;
+    EXPECT_LE(sets.kept_bytes(), recent.bytes());
 }
 
 std::atomic<int> allocations_left{0};
@@ -355,6 +399,105 @@ TEST(Calls, DISABLED_LargestImageWorksOrFailsCleanly) {
                     r ? "filtered" : "refused");
         c.sets = c.gets = 0;
     }
+}
+
+// ---- the host's version and log -------------------------------------------------
+
+std::vector<std::u16string> logged;
+void note_info(LOG_HANDLE*, const char16_t* m) { logged.push_back(u"info " + std::u16string(m)); }
+void note_warn(LOG_HANDLE*, const char16_t* m) { logged.push_back(u"warn " + std::u16string(m)); }
+
+int poison_calls = 0;
+uintptr_t poison() {
+    ++poison_calls;
+    return 0;
+}
+int eight_bit_calls = 0;
+void count_get(PIXEL_RGBA*) { ++eight_bit_calls; }
+void count_set(PIXEL_RGBA*, int32_t, int32_t) { ++eight_bit_calls; }
+
+// Whatever lies past the struct a version had is never called: every slot
+// from the version's end on holds a pointer that counts its calls.
+TEST(HostVersions, NothingPastTheVersionsStructIsCalled) {
+    const struct {
+        uint32_t version;
+        int end;  // bytes the host's struct has
+    } cases[] = {{0, 152}, {1999999, 224}, {2004700, 152}, {2004800, 264}, {2010399, 288}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        ASSERT_TRUE(InitializePlugin(c.version));
+        const OBJECT_INFO object = object_of(16, 8);
+        alignas(8) uint8_t raw[sizeof(FILTER_PROC_VIDEO)];
+        FILTER_PROC_VIDEO base = rgba_only(&object, count_get, count_set);
+        std::memcpy(raw, &base, sizeof raw);  // null services
+        // Below 2004800 even the slots the struct has from 144 on are not
+        // the version's to use; later, only those past its end.
+        const int first_poison = c.version < host_version_image_services ? 32 : c.end;
+        for (size_t at = static_cast<size_t>(first_poison); at < sizeof raw; at += 8) {
+            void* f = reinterpret_cast<void*>(poison);
+            std::memcpy(raw + at, &f, 8);
+        }
+        poison_calls = eight_bit_calls = 0;
+        item_compute.value = compute_cpu;
+        EXPECT_TRUE(func_proc_video(reinterpret_cast<FILTER_PROC_VIDEO*>(raw)));
+        item_compute.value = compute_gpu;
+        EXPECT_TRUE(func_proc_video(reinterpret_cast<FILTER_PROC_VIDEO*>(raw)));
+        EXPECT_EQ(poison_calls, 0);
+        EXPECT_EQ(eight_bit_calls, 4);  // no other road offered here
+        UninitializePlugin();
+    }
+}
+
+TEST(HostLog, OncePerCauseSixteenInAllNoneWithoutAHandle) {
+    LOG_HANDLE handle = {nullptr, note_info, note_warn, nullptr, nullptr};
+    logged.clear();
+    InitializeLogger(&handle);
+    ASSERT_TRUE(InitializePlugin(2010500));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind(u"info Velmora " VELMORA_TEST_VERSION u": host version 2010500; "),
+              0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(host_log_warn_once("a", u"first"), i == 0);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1], u"warn Velmora " VELMORA_TEST_VERSION u": first");
+    for (int i = 0; i < 40; ++i) host_log_warn_once("cause " + std::to_string(i), u"more");
+    EXPECT_EQ(logged.size(), static_cast<size_t>(host_log_max_lines));
+    // A new session tells again.
+    UninitializePlugin();
+    InitializeLogger(&handle);
+    ASSERT_TRUE(InitializePlugin(2004700));
+    EXPECT_EQ(logged.size(), static_cast<size_t>(host_log_max_lines) + 1);
+    EXPECT_NE(logged.back().find(u"8 bits only"), std::u16string::npos);
+    EXPECT_TRUE(host_log_warn_once("a", u"again"));
+    UninitializePlugin();
+    // The handle is let go with the session: a host that gives none next
+    // time hears nothing.
+    const size_t before = logged.size();
+    ASSERT_TRUE(InitializePlugin(2010500));
+    host_log_warn_once("b", u"unheard");
+    EXPECT_EQ(logged.size(), before);
+    UninitializePlugin();
+}
+
+TEST(HostLog, TextBecomesUtf16) {
+    EXPECT_EQ(utf16_of("plain"), u"plain");
+    EXPECT_EQ(utf16_of("\xe8\x89\xb2 \xf0\x9f\x98\x80"), u"色 \U0001F600");
+    EXPECT_EQ(utf16_of("bad \xff byte"), u"bad \u00ff byte");
+    EXPECT_EQ(utf16_of("cut \xe8\x89"), u"cut \u00e8\u0089");
+}
+
+TEST(HostLog, AVariantInTheItemsWords) {
+    gpu_variant v;
+    v.n = 8;
+    v.mode422 = true;
+    v.siting = gpu_siting::top_left;
+    v.matrix = velmora_map::rgb_matrix::bt601;
+    v.view = gpu_view::difference;
+    v.object = gpu_object::unorm16;
+    EXPECT_EQ(gpu_variant_words(v), u"N=8, サンプリング=YUV422(YUY2相当), 位置=左上, 色変換=BT.601, "
+                                    u"表示=差分, object R16G16B16A16_UNORM");
+    EXPECT_EQ(gpu_variant_words(gpu_variant()), u"N=2, サンプリング=YUV420(YV12相当), 位置=中央, "
+                                                u"色変換=BT.709, 表示=結果, object "
+                                                u"R16G16B16A16_FLOAT");
 }
 
 }  // namespace

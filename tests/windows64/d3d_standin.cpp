@@ -314,13 +314,14 @@ bool compile(const std::string& source, const char* entry, const char* target,
 
 namespace {
 
-const int service_offsets[service_count] = {16, 24, 144, 152, 160, 168, 224, 240, 248, 256};
+const int service_offsets[service_count] = {16, 24, 144, 152, 160, 168, 224, 240, 248, 256, 288};
 const char* const service_names[service_count] = {
     "get_image_data",          "set_image_data",
     "create_image_resource",   "get_image_resource_texture2d",
     "copy_image_resource",     "clear_image_resource",
     "exec_pixelshader_data",   "get_image_resource_size",
-    "get_image_resource_data", "set_image_resource_data"};
+    "get_image_resource_data", "set_image_resource_data",
+    "release_image_resource"};
 
 enum : int { video_size = 304, object_size = 104 };
 
@@ -347,7 +348,8 @@ struct host::impl {
     ID3D11Device* device = nullptr;
     ID3D11DeviceContext* context = nullptr;
     D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_9_1;
-    ID3D11VertexShader* vs = nullptr;
+    ID3D11VertexShader* vs = nullptr;     // SV_Position alone
+    ID3D11VertexShader* vs_uv = nullptr;  // SV_Position, then TEXCOORD0 over 0 … 1
     ID3D11RasterizerState* raster = nullptr;
     std::string error;
     std::mutex lock;                                   // the context, and the names below
@@ -434,6 +436,10 @@ struct call_state {
 };
 
 thread_local call_state* current = nullptr;
+// This thread is inside a call, or inside InitializePlugin: where the
+// host's log may be written.
+thread_local bool in_call_thread = false;
+thread_local bool in_initialize = false;
 
 std::mutex stray_lock;
 std::vector<std::string> strays;  // misuse outside any call, reported with the next call
@@ -494,6 +500,42 @@ void retire(call_state* c, texture& t, const std::string& what) {
                      " reference(s) to its texture past its life");
     t.t->Release();
     t.t = nullptr;
+}
+
+// The semantics of a compiled shader's inputs, in register order, from
+// its input signature chunk (ISGN, or ISG1 with its wider elements); false
+// for code that is not a shader container.
+bool input_semantics(const uint8_t* code, size_t size, std::vector<std::string>* names) {
+    names->clear();
+    auto u32 = [&](size_t at, uint32_t* v) {
+        if (at + 4 > size) return false;
+        std::memcpy(v, code + at, 4);
+        return true;
+    };
+    uint32_t chunks = 0;
+    if (size < 32 || std::memcmp(code, "DXBC", 4) != 0 || !u32(28, &chunks)) return false;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        uint32_t at = 0, length = 0;
+        if (!u32(32 + 4 * k, &at) || !u32(at + 4, &length)) return false;
+        const bool isg1 = std::memcmp(code + at, "ISG1", 4) == 0;
+        if (!isg1 && std::memcmp(code + at, "ISGN", 4) != 0) continue;
+        const size_t data = at + 8;
+        if (data + length > size) return false;
+        uint32_t count = 0;
+        if (!u32(data, &count)) return false;
+        const size_t element = isg1 ? 32 : 24, name_at = isg1 ? 4 : 0;
+        for (uint32_t e = 0; e < count; ++e) {
+            uint32_t name = 0, index = 0;
+            const size_t el = data + 8 + e * element;
+            if (!u32(el + name_at, &name) || !u32(el + name_at + 4, &index)) return false;
+            std::string n;
+            for (size_t q = data + name; q < data + length && code[q]; ++q)
+                n += static_cast<char>(code[q] >= 'a' && code[q] <= 'z' ? code[q] - 32 : code[q]);
+            names->push_back(n + (index ? std::to_string(index) : ""));
+        }
+        return true;
+    }
+    return true;  // no inputs at all
 }
 
 // ---- the services, as the host's struct points to them ------------------------
@@ -563,6 +605,7 @@ void create_image_resource(const char16_t* name, const void* pixels, int32_t w, 
     if (!hi.make(w, h, format, t.data(), static_cast<UINT>(row), &made)) return;
     auto i = c->resources.find(key);
     if (i != c->resources.end()) retire(c, i->second, narrow(name));
+    if (i == c->resources.end()) c->r->created.push_back(narrow(name));
     c->resources[key] = made;
     hi.live_names[key] = c;
     if (pixels) c->r->to_video += static_cast<uint64_t>(w) * h * 4;
@@ -611,7 +654,10 @@ bool copy_image_resource(const char16_t* destination, const char16_t* source) {
             if (held != hi.live_names.end() && held->second != c)
                 fault(c, "copy_image_resource " + narrow(destination) +
                              ": another call in flight holds it");
-            if (d) retire(c, *d, narrow(destination));
+            if (d)
+                retire(c, *d, narrow(destination));
+            else
+                c->r->created.push_back(narrow(destination));
             c->resources[key] = made;
             hi.live_names[key] = c;
         }
@@ -678,6 +724,21 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
         if (!src[i] || src[i] == t) return false;
     }
 
+    // The vertex shader the pixel shader's inputs ask for, as the host
+    // reads them.
+    std::vector<std::string> inputs;
+    if (!input_semantics(code, static_cast<size_t>(code_size), &inputs)) return false;
+    ID3D11VertexShader* vs = nullptr;
+    if (inputs == std::vector<std::string>{"SV_POSITION"})
+        vs = hi.vs;
+    else if (inputs == std::vector<std::string>{"SV_POSITION", "TEXCOORD"})
+        vs = hi.vs_uv;
+    if (!vs) {
+        std::string list;
+        for (const std::string& n : inputs) list += " " + n;
+        fault(c, "exec_pixelshader_data: pixel shader inputs the host cannot feed:" + list);
+        return false;
+    }
     ID3D11PixelShader* ps = nullptr;
     if (FAILED(hi.device->CreatePixelShader(code, static_cast<SIZE_T>(code_size), nullptr, &ps)))
         return false;
@@ -702,7 +763,7 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
         ID3D11DeviceContext* x = hi.context;
         x->IASetInputLayout(nullptr);
         x->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-        x->VSSetShader(hi.vs, nullptr, 0);
+        x->VSSetShader(vs, nullptr, 0);
         x->RSSetState(hi.raster);
         const D3D11_VIEWPORT vp = {0, 0, static_cast<float>(t->w), static_cast<float>(t->h), 0, 1};
         x->RSSetViewports(1, &vp);
@@ -727,6 +788,7 @@ bool exec_pixelshader_data(const uint8_t* code, int32_t code_size, const char16_
         x->OMSetBlendState(nullptr, factor, 0xffffffff);
         x->PSSetShader(nullptr, nullptr, 0);
         ++c->r->draws;
+        if (vs == hi.vs_uv) ++c->r->uv_draws;
     }
     if (rtv) rtv->Release();
     if (cb) cb->Release();
@@ -753,6 +815,16 @@ bool get_image_resource_size(const char16_t* name, int32_t* w, int32_t* h) {
 
 bool data_format(int32_t f) { return f == data_rgba8 || f == data_pa64 || f == data_hf64; }
 
+// Public plug-ins hand over rows a multiple of 16 bytes long; a host may
+// rely on it.
+bool pitch_aligned(call_state* c, const char* service, int32_t pitch) {
+    const int multiple = c->m.pitch_multiple > 0 ? c->m.pitch_multiple : 1;
+    if (pitch % multiple == 0) return true;
+    fault(c, std::string(service) + ": pitch " + std::to_string(pitch) +
+                 " is not a multiple of " + std::to_string(multiple) + " bytes");
+    return false;
+}
+
 bool get_image_resource_data(const char16_t* name, void* buffer, int32_t w, int32_t h,
                              int32_t pitch, int32_t format) {
     bool fail = false;
@@ -765,6 +837,7 @@ bool get_image_resource_data(const char16_t* name, void* buffer, int32_t w, int3
     const std::lock_guard<std::mutex> g(hi.lock);
     texture* t = find(c, name);
     if (!t || t->w != w || t->h != h || pitch < w * texel_bytes(format)) return false;
+    if (!pitch_aligned(c, "get_image_resource_data", pitch)) return false;
     std::vector<uint8_t> texels;
     if (!hi.read(*t, &texels)) return false;
     convert_rows(texels.data(), t->format, static_cast<size_t>(w) * texel_bytes(t->format),
@@ -785,12 +858,45 @@ bool set_image_resource_data(const char16_t* name, const void* buffer, int32_t w
     const std::lock_guard<std::mutex> g(hi.lock);
     texture* t = find(c, name);
     if (!t || t->w != w || t->h != h || pitch < w * texel_bytes(format)) return false;
+    if (!pitch_aligned(c, "set_image_resource_data", pitch)) return false;
     std::vector<uint8_t> texels(static_cast<size_t>(w) * h * texel_bytes(t->format));
     convert_rows(static_cast<const uint8_t*>(buffer), format, static_cast<size_t>(pitch),
                  texels.data(), t->format, static_cast<size_t>(w) * texel_bytes(t->format), w, h);
     if (!hi.write(*t, texels)) return false;
     c->r->to_video += static_cast<uint64_t>(w) * h * texel_bytes(format);
     return true;
+}
+
+void release_image_resource(const char16_t* name) {
+    bool fail = false;
+    service_timer tm;
+    call_state* c = enter(svc_release_image_resource, &fail, &tm);
+    if (!c) return;
+    note(c, "release_image_resource " + narrow(name));
+    if (fail) return;
+    if (!is_resource(name)) {
+        fault(c, "release_image_resource of " + narrow(name) + ", not a resource: name");
+        return;
+    }
+    host::impl& hi = *c->owner;
+    const std::lock_guard<std::mutex> g(hi.lock);
+    auto i = c->resources.find(name);
+    if (i == c->resources.end()) {
+        ++c->r->released_unknown;
+        return;
+    }
+    retire(c, i->second, narrow(name));
+    c->resources.erase(i);
+    auto held = hi.live_names.find(name);
+    if (held != hi.live_names.end() && held->second == c) hi.live_names.erase(held);
+    c->r->released.push_back(narrow(name));
+}
+
+// What lies past the end of an older host's struct: called, it is a fault
+// (on a real host, a jump into whatever that memory holds).
+uintptr_t poison() {
+    stray("a pointer past the end of the host's struct was called");
+    return 0;
 }
 
 void* const service_functions[service_count] = {
@@ -804,6 +910,7 @@ void* const service_functions[service_count] = {
     reinterpret_cast<void*>(get_image_resource_size),
     reinterpret_cast<void*>(get_image_resource_data),
     reinterpret_cast<void*>(set_image_resource_data),
+    reinterpret_cast<void*>(release_image_resource),
 };
 
 // One triangle over the whole target; SV_Position its only output.
@@ -813,6 +920,23 @@ float4 main(uint id : SV_VertexID) : SV_Position {
     return float4(uv * float2(2, -2) + float2(-1, 1), 0, 1);
 }
 )";
+
+// The same triangle with uv running 0 … 1 over the target (0 at its top
+// left), after SV_Position.
+const char* const vertex_uv_source = R"(
+struct out_vertex {
+    float4 pos : SV_Position;
+    float2 uv : TEXCOORD0;
+};
+out_vertex main(uint id : SV_VertexID) {
+    out_vertex o;
+    o.uv = float2((id << 1) & 2, id & 2);
+    o.pos = float4(o.uv * float2(2, -2) + float2(-1, 1), 0, 1);
+    return o;
+}
+)";
+
+
 
 }  // namespace
 
@@ -840,6 +964,14 @@ host::host() : p_(new impl) {
         h.error = "CreateVertexShader failed";
         return;
     }
+    if (!compile(vertex_uv_source, "main", "vs_5_0", &code, &messages)) {
+        h.error = "the stand-in's TEXCOORD vertex shader: " + messages;
+        return;
+    }
+    if (FAILED(h.device->CreateVertexShader(code.data(), code.size(), nullptr, &h.vs_uv))) {
+        h.error = "CreateVertexShader failed (TEXCOORD)";
+        return;
+    }
     D3D11_RASTERIZER_DESC r = {};
     r.FillMode = D3D11_FILL_SOLID;
     r.CullMode = D3D11_CULL_NONE;
@@ -851,6 +983,7 @@ host::~host() {
     impl& h = *p_;
     if (h.raster) h.raster->Release();
     if (h.vs) h.vs->Release();
+    if (h.vs_uv) h.vs_uv->Release();
     if (h.context) {
         h.context->ClearState();
         h.context->Release();
@@ -895,19 +1028,26 @@ report host::call(image& object, const proc_fn& proc, const modes& m) {
     std::memcpy(c.object_info + 72, &filter_object, 4);
     const void* head[2] = {c.scene, c.object_info};
     std::memcpy(c.video, head, sizeof head);
+    const int end = std::min(std::max(m.struct_end, 32), static_cast<int>(video_size)) / 8 * 8;
     for (int s = 0; s < service_count; ++s) {
         void* f = m.services[s] == behaviour::missing ? nullptr : service_functions[s];
-        std::memcpy(c.video + service_offsets[s], &f, sizeof f);
+        if (service_offsets[s] + 8 <= end) std::memcpy(c.video + service_offsets[s], &f, sizeof f);
+    }
+    for (int at = end; at < video_size; at += 8) {
+        void* f = reinterpret_cast<void*>(poison);
+        std::memcpy(c.video + at, &f, sizeof f);
     }
 
     c.thread = std::this_thread::get_id();
     current = &c;
     c.inside = true;
+    in_call_thread = true;
     const auto start = std::chrono::steady_clock::now();
     r.result = proc(c.video);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     c.inside = false;
     current = nullptr;
+    in_call_thread = false;
 
     {
         const std::lock_guard<std::mutex> g(p_->lock);
@@ -984,6 +1124,8 @@ bool plugin::load(const char* path) {
         reinterpret_cast<void*>(real().proc(dll, "InitializePlugin")));
     uninitialize = reinterpret_cast<void (*)()>(
         reinterpret_cast<void*>(real().proc(dll, "UninitializePlugin")));
+    initialize_logger = reinterpret_cast<void (*)(void*)>(
+        reinterpret_cast<void*>(real().proc(dll, "InitializeLogger")));
     table = get_table ? get_table() : nullptr;
     return table != nullptr;
 }
@@ -994,6 +1136,55 @@ void plugin::unload() {
     table = nullptr;
     initialize = nullptr;
     uninitialize = nullptr;
+    initialize_logger = nullptr;
+}
+
+bool plugin::start(uint32_t host_version, bool logger) const {
+    if (logger && initialize_logger) initialize_logger(log_handle());
+    if (!initialize) return true;
+    in_initialize = true;
+    const bool ok = initialize(host_version);
+    in_initialize = false;
+    return ok;
+}
+
+// ---- the host's log ------------------------------------------------------------
+
+namespace {
+
+std::mutex log_lock;
+std::vector<log_line> log_lines;
+
+template <log_level L>
+void log_writer(void*, const char16_t* message) {
+    log_line l{L, message ? std::u16string(message) : std::u16string(), "",
+               in_initialize || (in_call_thread && current && current->inside)};
+    for (char16_t ch : l.text) l.ascii += ch < 128 ? static_cast<char>(ch) : '?';
+    const std::lock_guard<std::mutex> g(log_lock);
+    log_lines.push_back(l);
+}
+
+struct log_handle_layout {
+    void (*log)(void*, const char16_t*);
+    void (*info)(void*, const char16_t*);
+    void (*warn)(void*, const char16_t*);
+    void (*error)(void*, const char16_t*);
+    void (*verbose)(void*, const char16_t*);
+};
+log_handle_layout the_log = {log_writer<log_level::log>, log_writer<log_level::info>,
+                             log_writer<log_level::warn>, log_writer<log_level::error>,
+                             log_writer<log_level::verbose>};
+static_assert(sizeof(log_handle_layout) == 40, "five writers");
+
+}  // namespace
+
+void* log_handle() { return &the_log; }
+
+std::vector<log_line> take_log() {
+    const std::lock_guard<std::mutex> g(log_lock);
+    std::vector<log_line> out;
+    out.swap(log_lines);
+    return out;
 }
 
 bool plugin::set_track(const std::u16string& name, double v) const {
@@ -1027,6 +1218,7 @@ namespace {
 
 std::atomic<int> mode{static_cast<int>(compiler_mode::available)};
 std::atomic<int> n_loads{0}, n_lookups{0}, n_compiles{0}, n_refused{0};
+std::atomic<long long> compile_nanoseconds{0};
 std::mutex rewrite_lock;
 std::function<std::string(const std::string&)> rewrite;
 
@@ -1100,12 +1292,20 @@ HRESULT WINAPI compile_hooked(LPCVOID src, SIZE_T size, LPCSTR name,
         const std::lock_guard<std::mutex> g(rewrite_lock);
         f = rewrite;
     }
+    const auto start = std::chrono::steady_clock::now();
+    HRESULT hr;
     if (f && src) {
         const std::string changed = f(std::string(static_cast<const char*>(src), size));
-        return forwarded.load()(changed.data(), changed.size(), name, defines, include, entry,
-                                target, f1, f2, code, errors);
+        hr = forwarded.load()(changed.data(), changed.size(), name, defines, include, entry, target,
+                              f1, f2, code, errors);
+    } else {
+        hr = forwarded.load()(src, size, name, defines, include, entry, target, f1, f2, code,
+                              errors);
     }
-    return forwarded.load()(src, size, name, defines, include, entry, target, f1, f2, code, errors);
+    compile_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    return hr;
 }
 
 bool is_compiler_module(HMODULE m) {
@@ -1193,12 +1393,16 @@ void set_source_rewrite(std::function<std::string(const std::string&)> f) {
     rewrite = std::move(f);
 }
 
-tally counts() { return {n_loads.load(), n_lookups.load(), n_compiles.load(), n_refused.load()}; }
+tally counts() {
+    return {n_loads.load(), n_lookups.load(), n_compiles.load(), n_refused.load(),
+            static_cast<double>(compile_nanoseconds.load()) * 1e-9};
+}
 
 void reset() {
     set_mode(compiler_mode::available);
     set_source_rewrite(nullptr);
     n_loads = n_lookups = n_compiles = n_refused = 0;
+    compile_nanoseconds = 0;
 }
 
 }  // namespace compiler_hook

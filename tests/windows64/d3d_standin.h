@@ -10,14 +10,27 @@
 //     144 create_image_resource, 152 get_image_resource_texture2d,
 //     160 copy_image_resource, 168 clear_image_resource,
 //     224 exec_pixelshader_data, 240 get_image_resource_size,
-//     248 get_image_resource_data, 256 set_image_resource_data.
+//     248 get_image_resource_data, 256 set_image_resource_data,
+//     288 release_image_resource.
 //   Every other pointer is null. Names: null or u"object" is the object;
-//   u"resource:NAME" a resource of the call, released when the call ends;
-//   anything else is unknown (the service fails).
+//   u"resource:NAME" a resource of the call, released when the call ends
+//   (or by release_image_resource); anything else is unknown (the service
+//   fails).
+//   modes::struct_end makes the struct end where an older host's did (152,
+//   224, 264, 288, …): every 8-byte slot from there to 304 holds a poison
+//   pointer, a function that reports a fault when called, as an old host's
+//   struct is followed by whatever lies behind it.
+//
+// The host's log
+//   log_handle() is a log handle (five writers, log/info/warn/error/verbose)
+//   to pass to InitializeLogger; plugin::start(version) does that and then
+//   InitializePlugin. take_log() hands over the lines written since, each
+//   with its level and whether it came from InitializePlugin or from a
+//   call's own thread while the call ran.
 //
 // How a test uses it
 //     d3dhost::host gpu;                    // one per process; gpu.ok()
-//     d3dhost::plugin p;                    // p.load(path), p.initialize(v)
+//     d3dhost::plugin p;                    // p.load(path), p.start(version)
 //     p.set_track(u"N", 3); p.set_select(u"サンプリング", 1);
 //     d3dhost::image obj(1920, 1080, d3dhost::fmt_float16);
 //     obj.set(x, y, rgba);                  // or write obj.texels directly
@@ -43,14 +56,19 @@
 //     that for resources); false for the same image or an unknown source.
 //   - exec_pixelshader_data: CreatePixelShader on the code (false if it
 //     fails), sources as t0…, constants as b0 (rounded up to 16 bytes),
-//     the target as render target, viewport of its size, no culling, the
-//     stand-in's vertex shader (one full-screen triangle, SV_Position its
-//     only output), the blend state given or none (output written as it
-//     is), the sampler given at s0. False for a null or empty code, a
-//     source equal to the target, an unknown name, a negative count or size.
+//     the target as render target, viewport of its size, no culling, one
+//     full-screen triangle from one of two vertex shaders, picked as the
+//     host picks it from the pixel shader's input signature (read from the
+//     code's ISGN chunk): SV_Position alone, or SV_Position then a float2
+//     TEXCOORD running 0 … 1 over the target (report::uv_draws counts
+//     those); any other inputs: false and a fault. The blend state given or
+//     none (output written as it is), the sampler given at s0. False for a
+//     null or empty code, a source equal to the target, an unknown name, a
+//     negative count or size.
 //   - get/set_image_resource_data: formats 28 (RGBA8), 11 (PA64), 10 (HF64);
 //     width and height must be the image's, pitch at least a row, else
-//     false. Through staging textures; converted on the CPU as Direct3D
+//     false; a pitch that is not a multiple of 16 bytes is refused (false)
+//     and reported as a fault, as a host with an alignment rule would. Through staging textures; converted on the CPU as Direct3D
 //     rounds: to half, round to nearest even; to UNORM, NaN to 0, clamp,
 //     round to nearest (no ties arise between UNORM depths or UNORM to
 //     half); the same format is copied bit for bit (NaN payloads too).
@@ -60,6 +78,9 @@
 //   - The device context is used under one lock, so two threads may call at
 //     once; each call's resources are its own, and a name created while
 //     another call in flight holds it is reported as a fault.
+//   - release_image_resource frees a resource of the call at once
+//     (report::created and report::released list the names; a name not
+//     held is counted in released_unknown).
 //   - report::faults lists misuse: services called outside the call or from
 //     another thread, texture references the filter kept past the call.
 //   - report::to_main / to_video count the bytes the data services move
@@ -181,7 +202,8 @@ struct image {
     std::vector<uint8_t> texels;
 
     image() = default;
-    image(int width, int height, int fmt);  // every byte 0
+    // Every byte 0; the host's own object format unless a test asks.
+    image(int width, int height, int fmt = fmt_float16);
     uint8_t* at(int x, int y) {
         return &texels[(static_cast<size_t>(y) * w + x) * texel_bytes(format)];
     }
@@ -204,6 +226,7 @@ enum service : int {
     svc_get_image_resource_size,
     svc_get_image_resource_data,
     svc_set_image_resource_data,
+    svc_release_image_resource,
     service_count
 };
 int offset_of(service s);  // in the video processing struct
@@ -229,6 +252,12 @@ struct modes {
     // goes through main memory, converted as the data services convert.
     int copied_format = 0;
     int copy_skew = 0;
+    // get/set_image_resource_data refuse a pitch that is not a multiple of
+    // this (1: any pitch of at least a row).
+    int pitch_multiple = 16;
+    // Where the host's struct ends (a multiple of 8, 32 … 304): the slots
+    // from here to 304 hold poison, services included.
+    int struct_end = 304;
 };
 
 struct report {
@@ -237,6 +266,10 @@ struct report {
     uint64_t to_video = 0;  // and back
     int calls[service_count] = {};
     int draws = 0;                    // pixel-shader passes run
+    int uv_draws = 0;                 // of which with the TEXCOORD vertex shader
+    std::vector<std::string> created;   // resource names, as made
+    std::vector<std::string> released;  // by release_image_resource
+    int released_unknown = 0;           // releases of names not held
     double seconds = 0;               // the filter's call, on the calling thread
     double service_seconds = 0;       // of which inside the services
     std::vector<std::string> faults;  // misuse by the filter
@@ -280,6 +313,11 @@ struct plugin {
     const void* table = nullptr;
     bool (*initialize)(uint32_t host_version) = nullptr;
     void (*uninitialize)() = nullptr;
+    void (*initialize_logger)(void* handle) = nullptr;
+
+    // InitializeLogger with log_handle() (when `logger` and exported), then
+    // InitializePlugin, as the host starts a plug-in; its result.
+    bool start(uint32_t host_version, bool logger = true) const;
 
     bool load(const char* path);  // LoadLibrary and the entries; no InitializePlugin
     void unload();                // FreeLibrary
@@ -292,6 +330,18 @@ struct plugin {
     // func_proc_video on the object.
     report proc(host& h, image& object, const modes& m = modes()) const;
 };
+
+// ---- the host's log ----------------------------------------------------------
+
+enum class log_level { log, info, warn, error, verbose };
+struct log_line {
+    log_level level;
+    std::u16string text;
+    std::string ascii;  // the text with every character past 127 as '?'
+    bool proper;        // from InitializePlugin, or a call's thread within the call
+};
+void* log_handle();
+std::vector<log_line> take_log();
 
 namespace compiler_hook {
 
@@ -306,6 +356,7 @@ struct tally {
     int lookups = 0;   // GetProcAddress calls for D3DCompile
     int compiles = 0;  // D3DCompile calls
     int refused = 0;   // of all those, the ones a mode refused
+    double compile_seconds = 0;  // inside D3DCompile, all threads together
 };
 tally counts();
 void reset();  // available, no rewrite, counts zero

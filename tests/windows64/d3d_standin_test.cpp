@@ -73,6 +73,14 @@ struct services {
           set_image(service_at<set_image_fn>(v, svc_set_image_data)) {}
 };
 
+// A host without an alignment rule for the data services' rows, for the
+// stand-in's own checks at any size.
+modes any_pitch() {
+    modes m;
+    m.pitch_multiple = 1;
+    return m;
+}
+
 std::vector<uint8_t> compiled(const std::string& source, const char* target = "ps_5_0") {
     std::vector<uint8_t> code;
     std::string messages;
@@ -319,7 +327,7 @@ TEST(Exec, IntegerShaderMatchesCOnEveryPixel) {
                 const char16_t* src[2] = {u"resource:src", u"resource:b"};
                 return sv.exec(code.data(), static_cast<int32_t>(code.size()), u"object", src, 2,
                                const_cast<uint32_t*>(k), 24, nullptr, nullptr);
-            });
+            }, any_pitch());
             ASSERT_TRUE(r.result);
             EXPECT_TRUE(r.faults.empty()) << r.faults[0];
             EXPECT_EQ(r.draws, 1);
@@ -644,7 +652,7 @@ TEST(Data, RoundTripsAndRoundsAsStated) {
                 services sv(video);
                 return sv.set_data(u"object", in.data(), w, h, pitch_in, f) &&
                        sv.get_data(nullptr, out.data(), w, h, pitch_out, f);
-            });
+            }, any_pitch());
             ASSERT_TRUE(r.result);
             EXPECT_EQ(r.to_video, static_cast<uint64_t>(row) * h);
             EXPECT_EQ(r.to_main, static_cast<uint64_t>(row) * h);
@@ -849,7 +857,7 @@ TEST(Services, ResourcesAndTheirChecks) {
             check(!sv.set_data(u"resource:none", buf.data(), 9, 5, 72, data_hf64),
                   "set an unknown name");
             return true;
-        });
+        }, any_pitch());
         EXPECT_TRUE(r.result);
         for (const auto& f : failed) ADD_FAILURE() << f;
         EXPECT_TRUE(r.faults.empty()) << r.faults[0];
@@ -895,6 +903,12 @@ TEST(Services, ModesMakeServicesFailOrVanish) {
                 return sv.get_data(u"object", buf.data(), 4, 3, 32, data_hf64);
             case svc_set_image_resource_data:
                 return sv.set_data(u"object", buf.data(), 4, 3, 32, data_hf64);
+            case svc_release_image_resource: {
+                sv.create(u"resource:r", nullptr, 2, 2);
+                service_at<void (*)(const char16_t*)>(video, svc_release_image_resource)(
+                    u"resource:r");
+                return !sv.size(u"resource:r", &w, &h);
+            }
             default: return false;
         }
     };
@@ -954,6 +968,7 @@ TEST(Services, CreatedFormatAndSizeModes) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
     for (int f : {fmt_unorm8, fmt_r8, fmt_b5g6r5, fmt_unorm16}) {
         modes m;
+        m.pitch_multiple = 1;  // sizes of any width
         m.created_format = f;
         m.size_skew = 3;
         image obj(6, 4, fmt_float16);
@@ -1000,6 +1015,7 @@ TEST(Services, CopyModesChangeTheCopysFormatAndWidth) {
     for (const auto& k : cases) {
         SCOPED_TRACE("format " + std::to_string(k.format) + ", skew " + std::to_string(k.skew));
         modes m;
+        m.pitch_multiple = 1;  // sizes of any width
         m.copied_format = k.format;
         m.copy_skew = k.skew;
         image obj = random_image(rng, w, h, fmt_float16);
@@ -1075,6 +1091,166 @@ TEST(Services, MisuseIsReported) {
         return true;
     });
     EXPECT_EQ(later.faults.size(), 2u);
+}
+
+// The vertex shader follows the pixel shader's inputs: SV_Position alone,
+// or SV_Position then a TEXCOORD running 0 … 1 over the target, (x + 0.5) /
+// w at a pixel's centre; other inputs are refused.
+TEST(Exec, TheVertexShaderFollowsThePixelShadersInputs) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    const auto uv_code = compiled(R"(
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target {
+    return float4(uv, pos.x, 1);
+}
+)");
+    const auto position_code = compiled(ramp_shader);
+    const auto colour_code = compiled(R"(
+float4 main(float4 pos : SV_Position, float4 c : COLOR) : SV_Target { return c; }
+)");
+    const int w = 40, h = 24;
+    image obj(w, h);
+    EXPECT_EQ(obj.format, fmt_float16) << "the host's own object format by default";
+    const float k[4] = {0, 0, 0.25f, 1};
+    const report r = the_host().call(obj, [&](void* video) {
+        services sv(video);
+        return sv.exec(uv_code.data(), static_cast<int32_t>(uv_code.size()), u"object", nullptr, 0,
+                       nullptr, 0, nullptr, nullptr);
+    });
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(r.uv_draws, 1);
+    EXPECT_TRUE(r.faults.empty()) << r.faults[0];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v[4];
+            obj.get(x, y, v);
+            ASSERT_NEAR(v[0], (x + 0.5) / w, 1.0 / 2048) << x << ", " << y;
+            ASSERT_NEAR(v[1], (y + 0.5) / h, 1.0 / 2048) << x << ", " << y;
+            ASSERT_NEAR(v[2], x + 0.5, 1.0 / 64);
+        }
+    const report plain = the_host().call(obj, [&](void* video) {
+        return services(video).exec(position_code.data(), static_cast<int32_t>(position_code.size()),
+                                    u"object", nullptr, 0, const_cast<float*>(k), 16, nullptr,
+                                    nullptr);
+    });
+    EXPECT_TRUE(plain.result);
+    EXPECT_EQ(plain.draws, 1);
+    EXPECT_EQ(plain.uv_draws, 0);
+    const report other = the_host().call(obj, [&](void* video) {
+        return services(video).exec(colour_code.data(), static_cast<int32_t>(colour_code.size()),
+                                    u"object", nullptr, 0, nullptr, 0, nullptr, nullptr);
+    });
+    EXPECT_FALSE(other.result);
+    EXPECT_EQ(other.draws, 0);
+    ASSERT_EQ(other.faults.size(), 1u);
+    EXPECT_NE(other.faults[0].find("COLOR"), std::string::npos) << other.faults[0];
+}
+
+// A struct ending early: the services past its end are not there, every
+// slot from the end on is poison, and calling one is a fault.
+TEST(Services, AShorterStructIsPoisonedPastItsEnd) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    for (int end : {152, 224, 264, 288, 304}) {
+        SCOPED_TRACE(end);
+        modes m;
+        m.struct_end = end;
+        image obj(4, 4);
+        std::vector<void*> slots;
+        const report r = the_host().call(
+            obj,
+            [&](void* video) {
+                for (int at = 0; at < 304; at += 8) {
+                    void* p = nullptr;
+                    std::memcpy(&p, static_cast<uint8_t*>(video) + at, sizeof p);
+                    slots.push_back(p);
+                }
+                return true;
+            },
+            m);
+        EXPECT_TRUE(r.faults.empty());
+        for (int s = 0; s < service_count; ++s) {
+            const int at = offset_of(static_cast<service>(s));
+            if (at + 8 <= end) {
+                EXPECT_NE(slots[at / 8], nullptr) << name_of(static_cast<service>(s));
+            }
+        }
+        for (int at = end; at < 304; at += 8) {
+            EXPECT_NE(slots[at / 8], nullptr) << "poison at " << at;
+            EXPECT_EQ(slots[at / 8], slots[end / 8]);
+        }
+        if (end == 304) continue;
+        const report called = the_host().call(
+            obj,
+            [&](void* video) {
+                void (*f)(const char16_t*) = nullptr;
+                std::memcpy(&f, static_cast<uint8_t*>(video) + end, sizeof f);
+                f(u"resource:x");
+                return true;
+            },
+            m);
+        ASSERT_EQ(called.faults.size(), 1u);
+        EXPECT_NE(called.faults[0].find("past the end"), std::string::npos);
+    }
+}
+
+// release_image_resource frees a resource of the call at once and says so;
+// the data services refuse a pitch that is not a multiple of 16 bytes.
+TEST(Services, ReleaseAndThePitchRule) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    image obj(5, 3);
+    typedef void (*release_fn)(const char16_t*);
+    const report r = the_host().call(obj, [&](void* video) {
+        services sv(video);
+        const auto release = service_at<release_fn>(video, svc_release_image_resource);
+        sv.create(u"resource:a", nullptr, 2, 2);
+        if (!sv.copy(u"resource:b", u"object")) return false;
+        release(u"resource:a");
+        release(u"resource:gone");
+        int32_t w = 0, h = 0;
+        if (sv.size(u"resource:a", &w, &h) || !sv.size(u"resource:b", &w, &h)) return false;
+        std::vector<uint8_t> buf(64 * 3);
+        const bool padded = sv.get_data(u"object", buf.data(), 5, 3, 48, data_hf64);
+        const bool tight = sv.get_data(u"object", buf.data(), 5, 3, 40, data_hf64);
+        return padded && !tight;
+    });
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.created, (std::vector<std::string>{"resource:a", "resource:b"}));
+    EXPECT_EQ(r.released, (std::vector<std::string>{"resource:a"}));
+    EXPECT_EQ(r.released_unknown, 1);
+    ASSERT_EQ(r.faults.size(), 1u);
+    EXPECT_NE(r.faults[0].find("pitch 40 is not a multiple of 16"), std::string::npos)
+        << r.faults[0];
+}
+
+// The log handle: five writers at 0 … 32, each line kept with its level and
+// whether it came from within a call on the call's thread.
+TEST(Log, TheHandleRecordsLevelTextAndPlace) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    typedef void (*writer)(void*, const char16_t*);
+    void* handle = log_handle();
+    auto write = [&](int slot, const char16_t* text) {
+        writer f = nullptr;
+        std::memcpy(&f, static_cast<uint8_t*>(handle) + 8 * slot, sizeof f);
+        f(handle, text);
+    };
+    take_log();
+    write(2, u"outside");
+    image obj(2, 2);
+    the_host().call(obj, [&](void*) {
+        write(1, u"inside é");
+        std::thread other([&] { write(3, u"another thread"); });
+        other.join();
+        return true;
+    });
+    const std::vector<log_line> log = take_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].level, log_level::warn);
+    EXPECT_FALSE(log[0].proper);
+    EXPECT_EQ(log[1].level, log_level::info);
+    EXPECT_EQ(log[1].text, u"inside é");
+    EXPECT_EQ(log[1].ascii, "inside ?");
+    EXPECT_TRUE(log[1].proper);
+    EXPECT_EQ(log[2].level, log_level::error);
+    EXPECT_FALSE(log[2].proper);
 }
 
 TEST(Services, TwoThreadsAtOnce) {

@@ -6,7 +6,10 @@
 // "GPU" is llvmpipe on this CPU: its times say nothing of a graphics card;
 // the bytes are what carries over. The first call of each case is shown on
 // its own (a road may check itself once), then the median of --runs calls.
-// Prints a Markdown table.
+// Prints a Markdown table; then a second one, for GPU variants met one
+// after another in a fresh session: the time inside D3DCompile for each
+// variant (all its passes), and its first call against the call after it
+// (the first call's extra time is the compile and the self-check).
 //
 //   velmora_d3d_time [PATH-TO-velmora.auf2] [--runs=R] [--quick]
 #include <windows.h>
@@ -47,6 +50,71 @@ image picture(int w, int h, int format) {
     return im;
 }
 
+struct variant {
+    int n, sampling, siting, view;
+};
+
+std::string variant_label(const variant& v) {
+    const char* sitings[] = {"centred", "left", "top-left"};
+    const char* views[] = {"result", "difference", "split"};
+    return "N = " + std::to_string(v.n) + (v.sampling ? ", 4:2:2" : ", 4:2:0") + ", " +
+           sitings[v.siting] + ", " + views[v.view];
+}
+
+// The compile table: each variant's first call and the next one on the
+// same object, in a session of its own plug-in with the compiler hook
+// timing D3DCompile.
+int compile_table(host& gpu, const std::string& path, bool quick) {
+    plugin p;
+    if (!p.load(path.c_str()) || !compiler_hook::install(p.dll) || !p.start(2010500)) {
+        std::fprintf(stderr, "cannot load, hook or start %s\n", path.c_str());
+        return 1;
+    }
+    std::vector<variant> variants;
+    for (int n = 0; n <= 8; ++n) variants.push_back({n, 0, 0, 0});
+    for (int n : {0, 2, 8}) variants.push_back({n, 1, 0, 0});
+    variants.push_back({8, 0, 1, 0});
+    variants.push_back({8, 0, 2, 0});
+    variants.push_back({8, 0, 0, 1});
+    variants.push_back({8, 0, 0, 2});
+    int w = 1920, h = 1080;
+    if (quick) {
+        variants = {{2, 0, 0, 0}, {8, 1, 0, 0}};
+        w = 64;
+        h = 36;
+    }
+    const image start = picture(w, h, fmt_float16);
+    std::printf("\n| variant (%d × %d, half float, BT.709) | passes | ms in D3DCompile | first call, "
+                "ms | next call, ms | first call's extra, ms |\n|---|---|---|---|---|---|\n",
+                w, h);
+    int status = 0;
+    p.set_select(u"演算", 0);
+    p.set_select(u"色変換", 0);
+    for (const variant& v : variants) {
+        p.set_track(u"N", v.n);
+        p.set_select(u"サンプリング", v.sampling);
+        p.set_select(u"位置", v.siting);
+        p.set_select(u"表示", v.view);
+        const compiler_hook::tally before = compiler_hook::counts();
+        image first = start, next = start;
+        const report a = p.proc(gpu, first, modes());
+        const compiler_hook::tally after = compiler_hook::counts();
+        const report b = p.proc(gpu, next, modes());
+        if (!a.result || !b.result || b.draws == 0) {
+            std::fprintf(stderr, "%s: %s\n", variant_label(v).c_str(),
+                         b.draws == 0 ? "not on the GPU" : "returned false");
+            status = 1;
+        }
+        std::printf("| %s | %d | %.0f | %.0f | %.0f | %.0f |\n", variant_label(v).c_str(),
+                    after.compiles - before.compiles,
+                    1e3 * (after.compile_seconds - before.compile_seconds), 1e3 * a.seconds,
+                    1e3 * b.seconds, 1e3 * (a.seconds - b.seconds));
+    }
+    p.uninitialize();
+    p.unload();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,7 +136,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     plugin p;
-    if (!p.load(path.c_str()) || !p.initialize || !p.initialize(0x00210500)) {
+    if (!p.load(path.c_str()) || !p.initialize || !p.start(2010500)) {
         std::fprintf(stderr, "cannot load or initialise %s\n", path.c_str());
         return 1;
     }
@@ -134,5 +202,5 @@ int main(int argc, char** argv) {
             }
     p.uninitialize();
     p.unload();
-    return status;
+    return compile_table(gpu, path, quick) | status;
 }

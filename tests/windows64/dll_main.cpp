@@ -19,7 +19,7 @@ plugin_entries plugin = {};
 }
 
 // The names in the DLL's export directory, read from the mapped image.
-TEST(Dll, ExportsTheThreeEntriesOnly) {
+TEST(Dll, ExportsTheFourEntriesOnly) {
     const auto* base = reinterpret_cast<const uint8_t*>(dll);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
@@ -32,8 +32,8 @@ TEST(Dll, ExportsTheThreeEntriesOnly) {
     std::set<std::string> got;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         got.insert(reinterpret_cast<const char*>(base + names[i]));
-    EXPECT_EQ(got, (std::set<std::string>{"GetFilterPluginTable", "InitializePlugin",
-                                          "UninitializePlugin"}));
+    EXPECT_EQ(got, (std::set<std::string>{"GetFilterPluginTable", "InitializeLogger",
+                                          "InitializePlugin", "UninitializePlugin"}));
     EXPECT_EQ(GetProcAddress(dll, "RequiredVersion"), nullptr);
 }
 

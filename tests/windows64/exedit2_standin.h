@@ -609,6 +609,13 @@ inline bool data_arguments(call* c, int32_t w, int32_t h, int32_t pitch, int32_t
         c->fault = std::string(service) + " with another size or too small a pitch";
         return false;
     }
+    // Public plug-ins hand over rows a multiple of 16 bytes long; a host
+    // may rely on it.
+    if (pitch % 16 != 0) {
+        c->fault = std::string(service) + " with a pitch of " + std::to_string(pitch) +
+                   " bytes, not a multiple of 16";
+        return false;
+    }
     return true;
 }
 

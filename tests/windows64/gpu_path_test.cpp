@@ -61,7 +61,7 @@ struct loaded {
         if (hook) {
             EXPECT_TRUE(compiler_hook::install(p.dll));
         }
-        if (p.initialize) p.initialize(2001500);
+        if (p.initialize) p.initialize(2010500);
     }
     ~loaded() {
         if (p.uninitialize) p.uninitialize();
@@ -609,7 +609,7 @@ size_t cycle_growth(int cycles, int compute, const image& in, image* expected) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         plugin p;
         EXPECT_TRUE(p.load(dll_path.c_str()));
-        EXPECT_TRUE(p.initialize(2001500));
+        EXPECT_TRUE(p.initialize(2010500));
         for (int again = 0; again < 2; ++again) {
             for (const setting& s : {setting{2, 0, 0}, setting{5, 1, 1}, setting{0, 0, 0}}) {
                 EXPECT_TRUE(p.set_track(u"N", s.n));
@@ -628,7 +628,7 @@ size_t cycle_growth(int cycles, int compute, const image& in, image* expected) {
             }
             p.uninitialize();
             if (again == 0) {
-                EXPECT_TRUE(p.initialize(2001500));
+                EXPECT_TRUE(p.initialize(2010500));
             }
         }
         p.unload();

@@ -3,13 +3,17 @@
 // start with the first frame), many frames, UninitializePlugin, FreeLibrary.
 // Every cycle must leave no thread behind and unload the module.
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,128 @@ TEST(Reload, CyclesLeaveNoThreadAndUnload) {
             cycle, initialised ? "InitializePlugin" : "threads started by the first frame", ms,
             mb_before, mb_in_use, mb_after);
     }
+}
+
+// A host that unloads the plug-in without UninitializePlugin: the workers
+// keep the module (they hold a reference of their own), so none runs in
+// unloaded code; the next load finds it, and its UninitializePlugin ends
+// the workers and lets the module go.
+TEST(Reload, FreeLibraryWithoutUninitializeThenReload) {
+    const int before = threads_of_this_process();
+    std::mt19937 rng(21);
+    const standin2::settings s = {3, 0, 1};
+    auto frames = [&](const standin2::plugin_entries& p, int count) {
+        const standin2::host host(p.get_table());
+        for (int f = 0; f < count; ++f) {
+            standin2::call c;
+            c.w = 40 + f;
+            c.h = 30;
+            c.image = standin2::random_image(rng, c.w, c.h);
+            const auto want = standin2::expected(c.image, c.w, c.h, s);
+            ASSERT_TRUE(host.run(c, s));
+            ASSERT_EQ(c.fault, "");
+            ASSERT_EQ(standin2::off_model(c.image, want, c.w), "") << "frame " << f;
+        }
+    };
+    HMODULE dll = LoadLibraryA(dll_path.c_str());
+    ASSERT_NE(dll, nullptr);
+    standin2::plugin_entries p;
+    ASSERT_TRUE(standin2::find_entries(dll, &p));
+    ASSERT_TRUE(p.initialize(2010500));
+    frames(p, 8);
+    const int in_use = threads_of_this_process();
+    ASSERT_TRUE(FreeLibrary(dll));
+    Sleep(100);  // workers in unloaded code would fault by now
+    const bool kept = GetModuleHandleA("velmora.auf2") != nullptr;
+    std::printf("after FreeLibrary alone: module %s, %d threads (%d before loading, %d in use)\n",
+                kept ? "kept by its workers" : "unloaded", threads_of_this_process(), before,
+                in_use);
+    if (!kept) {
+        EXPECT_EQ(threads_settled_at(before), before) << "threads left in unloaded code";
+    }
+
+    HMODULE again = LoadLibraryA(dll_path.c_str());
+    ASSERT_NE(again, nullptr);
+    standin2::plugin_entries q;
+    ASSERT_TRUE(standin2::find_entries(again, &q));
+    ASSERT_TRUE(q.initialize(2010500));
+    frames(q, 8);
+    q.uninitialize();
+    EXPECT_EQ(threads_settled_at(before), before);
+    ASSERT_TRUE(FreeLibrary(again));
+    EXPECT_EQ(GetModuleHandleA("velmora.auf2"), nullptr);
+    EXPECT_EQ(threads_settled_at(before), before);
+}
+
+// The process's committed memory as GetProcessMemoryInfo reports it
+// (PrivateUsage, or PagefileUsage where that is 0), in MB.
+double committed_mb() {
+    PROCESS_MEMORY_COUNTERS_EX c = {};
+    c.cb = sizeof c;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c),
+                         sizeof c);
+    const size_t bytes = c.PrivateUsage ? c.PrivateUsage : c.PagefileUsage;
+    return static_cast<double>(bytes) / (1 << 20);
+}
+
+// Sixteen calls at once on 3840 × 2160 half-float objects (the
+// full-precision road, 24 bytes a pixel of the plug-in's own), then five
+// small calls: what stays committed, the host's images aside, is one spare
+// set at most. The bound here is loose; the figure is printed.
+TEST(Memory, ABurstLeavesLittleBehind) {
+    HMODULE dll = LoadLibraryA(dll_path.c_str());
+    ASSERT_NE(dll, nullptr);
+    standin2::plugin_entries p;
+    ASSERT_TRUE(standin2::find_entries(dll, &p));
+    ASSERT_TRUE(p.initialize(2010500));
+    const standin2::host host(p.get_table());
+    const standin2::settings s = {2, 0, 0};
+    const int w = 3840, h = 2160, burst = 16;
+    // The host's images, made before the first measure.
+    std::vector<standin2::call> calls(burst);
+    for (int i = 0; i < burst; ++i) {
+        standin2::call& c = calls[i];
+        c.w = w;
+        c.h = h;
+        c.texture_format = standin2::format_hf64;
+        c.texels.resize(static_cast<size_t>(w) * h * 4);
+        for (size_t k = 0; k < c.texels.size(); ++k)
+            c.texels[k] = k % 4 == 3 ? 0x3c00 : static_cast<uint16_t>(0x3000 + (k * 7 + i) % 0x0c00);
+    }
+    std::vector<standin2::call> small(5);
+    for (standin2::call& c : small) {
+        c.w = 64;
+        c.h = 48;
+        c.texture_format = standin2::format_hf64;
+        c.texels.assign(static_cast<size_t>(c.w) * c.h * 4, 0x3800);
+    }
+    standin2::call warm = small[0];
+    ASSERT_TRUE(host.run(warm, s));  // the workers started
+    const double before = committed_mb(), before_private = private_mb();
+
+    std::atomic<int> ready{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < burst; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < burst) std::this_thread::yield();
+            if (!host.run(calls[i], s) || !calls[i].fault.empty() || calls[i].resource_sets != 1)
+                ++wrong;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const double after_burst = committed_mb();
+    for (standin2::call& c : small) {
+        ASSERT_TRUE(host.run(c, s));
+        EXPECT_EQ(c.fault, "");
+    }
+    const double after = committed_mb(), after_private = private_mb();
+    std::printf("committed memory: %.0f MB before the burst, %.0f after it, %.0f after five "
+                "small calls: %.0f MB above the start (private regions: %.0f above)\n",
+                before, after_burst, after, after - before, after_private - before_private);
+    EXPECT_LT(after - before, 600.0);
+    p.uninitialize();
+    ASSERT_TRUE(FreeLibrary(dll));
 }
 
 int main(int argc, char** argv) {
