@@ -22,12 +22,17 @@
 #include "plugin2/buffer_sets.h"
 #include "plugin2/thread_pool.h"
 
-#ifndef VELMORA_VERSION_MAJOR
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0.0.0"
 #define VELMORA_VERSION_MAJOR 0
 #define VELMORA_VERSION_MINOR 0
 #endif
 
 namespace {
+
+// The release packaging checks that the module says its version.
+[[gnu::used]] const char information[] =
+    "Velmora " VELMORA_VERSION " - chroma subsampling preview (4:2:2 / 4:2:0)";
 
 // velmora-run's limits: 16384 pixels a side, and what its --max-pixels can
 // be raised to.
