@@ -73,8 +73,9 @@ PIXEL_YC* filter_host::process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int
     fpip.h = h;
     fpip.max_w = stride;
     frame_workers_ = workers_for(w, h);
-    if (siting_ != chroma_siting::center) {
-        const chroma_settings s{track_[0], check_[0] != 0 && check_[1] == 0, siting_};
+    if (siting_ != chroma_siting::center || reconstruct_ != chroma_reconstruct::replicate) {
+        const chroma_settings s{track_[0], check_[0] != 0 && check_[1] == 0, siting_,
+                                reconstruct_};
         process_chroma_frame(s, &fpip, chroma_executor{pool_ ? exec_on : nullptr, this});
         return fpip.ycp_edit;
     }

@@ -41,6 +41,10 @@ public:
     // filter's core directly, with the same settings and executor.
     void set_siting(chroma_siting s) { siting_ = s; }
     chroma_siting siting() const { return siting_; }
+    // How each pixel's chroma is made back from its group's value; other
+    // than replicate, the frames go to the core directly, as for siting.
+    void set_reconstruct(chroma_reconstruct r) { reconstruct_ = r; }
+    chroma_reconstruct reconstruct() const { return reconstruct_; }
 
     // One frame. edit and temp are w x h frames with `stride` pixels a row;
     // returns the buffer that holds the result (edit or temp: the filter may
@@ -85,6 +89,7 @@ private:
     int pieces_per_worker_ = 1;
     int frame_workers_ = 1;  // of the frame in func_proc
     chroma_siting siting_ = chroma_siting::center;
+    chroma_reconstruct reconstruct_ = chroma_reconstruct::replicate;
 };
 
 }  // namespace standin

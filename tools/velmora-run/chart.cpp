@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace vrun {
 
@@ -174,14 +175,15 @@ void render_chart(PIXEL_YC* frame, int stride, rgb_matrix m) {
 }
 
 void draw_text(png_picture& pic, int x, int y, const std::string& text, int scale,
-               const uint16_t* rgb) {
+               const uint16_t* rgb, int x_end) {
+    if (x_end < 0 || x_end > pic.width) x_end = pic.width;
     for (char ch : text) {
         if (const glyph* g = find_glyph(ch))
             for (int r = 0; r < 7 * scale; ++r)
                 for (int k = 0; k < 5 * scale; ++k) {
                     if (!(g->rows[r / scale] >> (4 - k / scale) & 1)) continue;
                     const int px = x + k, py = y + r;
-                    if (px < 0 || py < 0 || px >= pic.width || py >= pic.height) continue;
+                    if (px < 0 || py < 0 || px >= x_end || py >= pic.height) continue;
                     uint16_t* s =
                         pic.samples.data() + (static_cast<size_t>(py) * pic.width + px) * 3;
                     s[0] = rgb[0];
@@ -191,6 +193,57 @@ void draw_text(png_picture& pic, int x, int y, const std::string& text, int scal
         x += 6 * scale;
     }
 }
+
+comparison_labels label_comparison(const label_settings& s) {
+    std::string setting = s.mode422 ? "4:2:2" : "4:2:0";
+    setting += s.siting == chroma_siting::left       ? " LEFT"
+               : s.siting == chroma_siting::top_left ? " TOP-LEFT"
+                                                     : " CENTRED";
+    if (s.reconstruct == chroma_reconstruct::bilinear) setting += " BILINEAR";
+    if (s.reconstruct == chroma_reconstruct::lanczos3) setting += " LANCZOS3";
+    const std::string group = s.siting == chroma_siting::center ? "BOX MEAN" : "N=0 TRIANGLE";
+    const std::string at_n = s.n == 0 ? group : "LANCZOS N=" + std::to_string(s.n);
+    return {"SOURCE", group + " " + setting, at_n + " " + setting,
+            at_n + " DIFFERENCE X" + std::to_string(s.gain)};
+}
+
+namespace {
+
+// Lines of at most `room` characters, broken at spaces (a word longer than
+// that is cut where the panel ends).
+std::vector<std::string> wrap(const std::string& text, size_t room) {
+    std::vector<std::string> lines(1);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        std::string& line = lines.back();
+        if (line.empty())
+            line = word;
+        else if (line.size() + 1 + word.size() <= room)
+            line += " " + word;
+        else
+            lines.push_back(word);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Within width pixels and the label band's 20 rows: one line at scale 2
+// where it fits, else up to two at scale 1 (more are cut off at the band).
+void draw_label(png_picture& pic, int x0, int width, const std::string& text,
+                const uint16_t* ink) {
+    if (static_cast<int>(text.size()) * 12 - 2 <= width) {
+        draw_text(pic, x0, 6, text, 2, ink, x0 + width);
+        return;
+    }
+    const std::vector<std::string> lines = wrap(text, static_cast<size_t>((width + 1) / 6));
+    for (size_t k = 0; k < lines.size() && k < 2; ++k)
+        draw_text(pic, x0, 6 + 9 * static_cast<int>(k), lines[k], 1, ink, x0 + width);
+}
+
+}  // namespace
 
 png_picture compose_comparison(const std::vector<panel>& panels, int zoom, rgb_matrix m) {
     constexpr int gap = 8, label_h = 26;
@@ -204,7 +257,7 @@ png_picture compose_comparison(const std::vector<panel>& panels, int zoom, rgb_m
     const uint16_t ink[3] = {235, 235, 235};
     for (size_t i = 0; i < panels.size(); ++i) {
         const int x0 = gap + static_cast<int>(i) * (pw + gap);
-        draw_text(pic, x0, 6, panels[i].label, 2, ink);
+        draw_label(pic, x0, pw, panels[i].label, ink);
         for (int y = 0; y < chart_height; ++y)
             for (int x = 0; x < chart_width; ++x) {
                 uint16_t rgb[3];

@@ -26,6 +26,30 @@ void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t
     }
 }
 
+bool find_out_of_range(const y4m_header& h, const uint8_t* data, int r0, int r1,
+                       sample_fault& fault) {
+    if (h.bits == 8 || h.bits == 16) return false;
+    const unsigned max = (1u << h.bits) - 1;
+    const size_t plane = h.plane_bytes(), row = static_cast<size_t>(h.width) * 2;
+    for (int p = 0; p < 3; ++p)
+        for (int r = r0; r < r1; ++r) {
+            const uint8_t* s = data + p * plane + r * row;
+            // High bytes only: a sample is too large exactly where its high
+            // byte is above max's.
+            unsigned any = 0;
+            for (int x = 0; x < h.width; ++x) any |= s[2 * x + 1] > (max >> 8) ? 1u : 0u;
+            if (!any) continue;
+            for (int x = 0; x < h.width; ++x) {
+                const unsigned v = s[2 * x] | s[2 * x + 1] << 8;
+                if (v > max) {
+                    fault = {p, x, r, static_cast<int>(v)};
+                    return true;
+                }
+            }
+        }
+    return false;
+}
+
 namespace {
 
 // 8-bit samples are held as uint16; the rows take bytes.

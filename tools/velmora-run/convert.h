@@ -32,6 +32,16 @@ void y4m_to_host(const y4m_header& h, const uint8_t* data, PIXEL_YC* frame, int 
 void host_to_y4m(const y4m_header& h, const PIXEL_YC* frame, int stride, uint8_t* data, int r0 = 0,
                  int r1 = -1);
 
+// A sample beyond the stream's depth (only 9 … 15 bits can hold one):
+// plane 0 … 2 (Y, Cb, Cr), column, row and value.
+struct sample_fault {
+    int plane = -1, x = 0, y = 0, value = 0;
+};
+// The first such sample of rows [r0, r1), by plane, then row, then column;
+// false where there is none.
+bool find_out_of_range(const y4m_header& h, const uint8_t* data, int r0, int r1,
+                       sample_fault& fault);
+
 // A PNG picture <-> a frame. host_to_png rewrites the grey or colour
 // samples and keeps alpha.
 void png_to_host(const png_picture& pic, rgb_matrix m, PIXEL_YC* frame, int stride);

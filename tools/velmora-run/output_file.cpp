@@ -19,21 +19,26 @@ namespace vrun {
 
 namespace {
 
-// The temporary name that exists at this moment (the named temporary file,
-// or the short link made to replace an existing output), for the signal
-// handler: an interrupted run removes it too. One output at a time is enough
-// for the program. Set and cleared with the signals held, so that the name
-// and this record of it appear and disappear together.
-volatile std::sig_atomic_t pending = 0;
-int pending_dir = -1;
-char pending_name[32];
+// The temporary names that exist at this moment (named temporary files,
+// or the short links made to replace existing outputs), for the signal
+// handler: an interrupted run removes every one. A run has at most one per
+// file it writes. Each slot is set and cleared with the signals held, so
+// that a name and its record appear and disappear together.
+struct pending_name {
+    volatile std::sig_atomic_t used = 0;
+    int dir = -1;
+    char name[32] = {};
+};
+constexpr int pending_slots = 8;
+pending_name pending[pending_slots];
 
 // The signals that end the program by default. SIGPIPE is not among them:
 // the program ignores it, so a closed pipe shows as a failed write.
 constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ};
 
 extern "C" void on_fatal_signal(int sig) {
-    if (pending) unlinkat(pending_dir, pending_name, 0);
+    for (pending_name& p : pending)
+        if (p.used) unlinkat(p.dir, p.name, 0);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -76,16 +81,34 @@ int with_signals_held(F f) {
     return r;
 }
 
-void record(int dir, const std::string& name) {
-    std::memcpy(pending_name, name.c_str(), name.size() + 1);
-    pending_dir = dir;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pending = 1;
+template <class F>
+std::string with_signals_held_text(F f) {
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &fatal_set(), &old);
+    std::string r = f();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return r;
 }
 
-void forget() {
-    pending = 0;
+// Returns the slot, or -1 where all are taken (more files than a run has).
+int record(int dir, const std::string& name) {
+    for (int k = 0; k < pending_slots; ++k) {
+        pending_name& p = pending[k];
+        if (p.used) continue;
+        std::memcpy(p.name, name.c_str(), name.size() + 1);
+        p.dir = dir;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        p.used = 1;
+        return k;
+    }
+    return -1;
+}
+
+void forget(int& slot) {
+    if (slot < 0) return;
+    pending[slot].used = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot = -1;
 }
 
 // A fresh short name for a temporary file: it fits within NAME_MAX however
@@ -95,19 +118,22 @@ std::string temp_name() {
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string s = "velmora-run-XXXXXX.tmp";
     for (size_t i = 12; i < 18; ++i) s[i] = digits[rng() % 36];
-    static_assert(sizeof pending_name > 22, "room for a temporary name");
+    static_assert(sizeof pending[0].name > 22, "room for a temporary name");
     return s;
 }
 
 // Makes a name that did not exist with make(name) (0 or an errno value),
-// recorded for the handler; retries while the name is taken.
+// recorded for the handler in slot; retries while the name is taken.
 template <class F>
-int make_temp_name(int dir, std::string& name, F make) {
+int make_temp_name(int dir, std::string& name, int& slot, F make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = temp_name();
         const int err = with_signals_held([&] {
-            const int e = make(name);
-            if (e == 0) record(dir, name);
+            int e = make(name);
+            if (e == 0 && (slot = record(dir, name)) < 0) {
+                unlinkat(dir, name.c_str(), 0);
+                e = EMFILE;
+            }
             return e;
         });
         if (err != EEXIST) return err;
@@ -263,7 +289,7 @@ std::string output_file::open_temp() {
             return cannot_create(errno);
     }
     if (fd < 0) {
-        const int err = make_temp_name(dir_fd_, temp_, [&](const std::string& name) {
+        const int err = make_temp_name(dir_fd_, temp_, slot_, [&](const std::string& name) {
             fd = openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
             return fd < 0 ? errno : 0;
         });
@@ -318,7 +344,8 @@ bool output_file::write(const void* src, size_t n) {
     return true;
 }
 
-std::string output_file::commit() {
+std::string output_file::prepare() {
+    if (prepared_) return {};
     if (!f_) return error_.empty() ? "output is not open" : error_;
     if (std::fflush(f_) != 0) {
         error_ = failed("write", errno);
@@ -326,12 +353,14 @@ std::string output_file::commit() {
     }
     if (is_stdout_) {
         f_ = nullptr;
+        prepared_ = true;
         return {};
     }
     FILE* f = f_;
     f_ = nullptr;
     if (direct_) {
         if (std::fclose(f) != 0) error_ = failed("write", errno);
+        prepared_ = error_.empty();
         return error_;
     }
     auto fail = [&](std::string e) {
@@ -349,10 +378,10 @@ std::string output_file::commit() {
             if (from >= 0) close(from);
             return fail(failed("write", err));
         }
-        std::string err = write_through(from);
-        close(from);
+        through_from_ = from;
+        std::string err = reserve_through();
         if (!err.empty()) return fail(std::move(err));
-        discard();
+        prepared_ = true;
         return {};
     }
     // Writing clears the set-ID bits of a file (for all but root), so the
@@ -368,7 +397,7 @@ std::string output_file::commit() {
         std::fclose(f);
         return fail(failed("write", e));
     }
-    // Closed before it gets its name, as closing can still report a failed
+    // Closed before it gets a name, as closing can still report a failed
     // write; an unnamed file needs a descriptor until it is linked in.
     int unnamed = -1;
     if (temp_.empty() && (unnamed = dup(fileno(f))) < 0) {
@@ -382,31 +411,53 @@ std::string output_file::commit() {
         return fail(failed("write", e));
     }
     if (unnamed >= 0) {
-        std::string e = put_in_place(unnamed);
+        // A short name beside the output, so that putting it in place is
+        // one rename, as for a named temporary file.
+        std::string e = link_temp(unnamed);
         close(unnamed);
-        if (!e.empty() || temp_.empty()) return fail(std::move(e));
+        if (!e.empty()) return fail(std::move(e));
+    }
+    prepared_ = true;
+    return {};
+}
+
+std::string output_file::place() {
+    if (!prepared_) return error_.empty() ? "output is not ready" : error_;
+    prepared_ = false;
+    if (is_stdout_ || direct_) return {};
+    auto fail = [&](std::string e) {
+        error_ = std::move(e);
+        discard();
+        return error_;
+    };
+    if (through_fd_ >= 0) {
+        std::string err = write_through(through_from_);
+        if (!err.empty()) return fail(std::move(err));
+        discard();
+        return {};
     }
     if (renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str()) != 0)
         return fail(cannot_write(errno));
-    forget();  // the name is the output's now
+    forget(slot_);  // the name is the output's now
     temp_.clear();
     discard();
     return {};
 }
 
-// Gives the unnamed file fd its name: the output's own if it is new (that
-// is all), else a short temporary one left in temp_ for the final rename,
-// which replaces the existing file in one step.
-std::string output_file::put_in_place(int fd) {
+std::string output_file::commit() {
+    std::string e = prepare();
+    if (e.empty()) e = with_signals_held_text([&] { return place(); });
+    return e;
+}
+
+// Links the unnamed file fd in under a fresh short name, left in temp_
+// for the rename that puts it in place.
+std::string output_file::link_temp(int fd) {
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    auto link_as = [&](const std::string& name) {
+    const int e = make_temp_name(dir_fd_, temp_, slot_, [&](const std::string& name) {
         return linkat(AT_FDCWD, proc, dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    };
-    const int err = link_as(base_);
-    if (err == 0) return {};
-    if (err != EEXIST) return cannot_write(err);
-    const int e = make_temp_name(dir_fd_, temp_, link_as);
+    });
     if (e != 0) {
         temp_.clear();
         return cannot_write(e);
@@ -414,20 +465,29 @@ std::string output_file::put_in_place(int fd) {
     return {};
 }
 
-// Copies the complete temporary file over the file written through, in
-// place: every name of it then shows the new content. The room is taken
-// first, so a full disk leaves the old content as it was; the fatal signals
-// wait until the copy is done.
-std::string output_file::write_through(int from) {
+// Takes the room for a write-through copy before anything is put in place,
+// so that a full disk fails the run with every old file as it was.
+std::string output_file::reserve_through() {
     struct stat src {
     }, dst{};
-    if (fstat(from, &src) != 0 || fstat(through_fd_, &dst) != 0) return failed("write", errno);
-    const off_t size = src.st_size;
-    if (size > dst.st_size && fallocate(through_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+    if (fstat(through_from_, &src) != 0 || fstat(through_fd_, &dst) != 0)
+        return failed("write", errno);
+    if (src.st_size > dst.st_size &&
+        fallocate(through_fd_, FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         return failed("write", errno);
+    return {};
+}
+
+// Copies the complete temporary file over the file written through, in
+// place: every name of it then shows the new content. The caller holds the
+// fatal signals until the copy is done.
+std::string output_file::write_through(int from) {
+    struct stat src {};
+    if (fstat(from, &src) != 0) return failed("write", errno);
+    const off_t size = src.st_size;
     std::vector<char> buf(size_t{1} << 20);
-    const int err = with_signals_held([&] {
+    const int err = [&] {
         for (off_t at = 0; at < size;) {
             const ssize_t n = pread(from, buf.data(), std::min<off_t>(size - at, buf.size()), at);
             if (n <= 0) return n < 0 ? errno : EIO;
@@ -441,7 +501,7 @@ std::string output_file::write_through(int from) {
         if (ftruncate(through_fd_, size) != 0) return errno;
         if (sync_ && fsync(through_fd_) != 0 && errno != EINVAL) return errno;
         return 0;
-    });
+    }();
     if (err != 0)
         return failed("write", err) + " (written over in place: the file may hold part of it)";
     return {};
@@ -451,7 +511,7 @@ void output_file::drop_temp_name() {
     if (temp_.empty()) return;
     with_signals_held([&] {
         unlinkat(dir_fd_, temp_.c_str(), 0);
-        forget();
+        forget(slot_);
         return 0;
     });
     temp_.clear();
@@ -475,6 +535,71 @@ void output_file::discard() {
         close(through_fd_);
         through_fd_ = -1;
     }
+    if (through_from_ >= 0) {
+        close(through_from_);
+        through_from_ = -1;
+    }
+    prepared_ = false;
+}
+
+std::string commit_group(output_file* const* files, size_t count, size_t& failed) {
+    auto discard_all = [&] {
+        for (size_t k = 0; k < count; ++k) files[k]->discard();
+    };
+    for (size_t k = 0; k < count; ++k) {
+        std::string e = files[k]->prepare();
+        if (!e.empty()) {
+            failed = k;
+            discard_all();
+            return e;
+        }
+    }
+    return with_signals_held_text([&] {
+        for (size_t k = 0; k < count; ++k) {
+            std::string e = files[k]->place();
+            if (!e.empty()) {
+                failed = k;
+                discard_all();
+                return e;
+            }
+        }
+        return std::string();
+    });
+}
+
+file_place place_of(const std::string& path, bool input) {
+    file_place p;
+    struct stat st {};
+    const int r = path == "-" ? fstat(input ? STDIN_FILENO : STDOUT_FILENO, &st)
+                              : stat(path.c_str(), &st);
+    if (r == 0) {
+        p.exists = true;
+        p.char_device = S_ISCHR(st.st_mode);
+        p.dev = st.st_dev;
+        p.ino = st.st_ino;
+        // Devices, pipes and sockets are opened as they are: the file is
+        // all there is to compare.
+        if (path == "-" || !S_ISREG(st.st_mode)) return p;
+    }
+    std::string target;
+    if (!resolve_links(path, target).empty()) return p;
+    const size_t slash = target.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    struct stat dst {};
+    if (stat(dir.c_str(), &dst) != 0) return p;
+    p.has_dir = true;
+    p.dir_dev = dst.st_dev;
+    p.dir_ino = dst.st_ino;
+    p.name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return p;
+}
+
+bool same_place(const file_place& a, const file_place& b) {
+    if (a.char_device || b.char_device) return false;
+    if (a.exists && b.exists && a.dev == b.dev && a.ino == b.ino) return true;
+    return a.has_dir && b.has_dir && a.dir_dev == b.dir_dev && a.dir_ino == b.dir_ino &&
+           a.name == b.name;
 }
 
 namespace {

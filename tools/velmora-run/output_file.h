@@ -7,7 +7,9 @@
 // temporary name is short, whatever the output's name. "-" is stdout.
 // The file replaced keeps its owner, group and permissions; one with other
 // hard links is instead written over in place, once the temporary file is
-// complete, so that every name shows the new content.
+// complete, so that every name shows the new content. The files of a run
+// are put in place as one group (commit_group): all complete and on disk
+// first, then renamed with the fatal signals held.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +35,13 @@ public:
     std::string error() const override { return error_; }
     // Flushes, closes and puts the file in place. Returns "" or the reason.
     std::string commit();
+    // commit() in two steps. prepare: everything that can fail for want of
+    // room or a working device (flushing, syncing, a device closed, room
+    // for a copy taken), leaving a file that replaced nothing yet. place:
+    // the rename or the copy over a hard-linked file, nothing for stdout,
+    // devices and pipes. A failure discards the file.
+    std::string prepare();
+    std::string place();
     // Removes what was written (nothing for stdout).
     void discard();
 
@@ -40,24 +49,54 @@ private:
     std::string open_temp();
     std::string keep_attributes(int fd);
     std::string shown_dir() const;  // dir_ with a slash at its end
-    std::string put_in_place(int fd);
+    std::string link_temp(int fd);
+    std::string reserve_through();
     std::string write_through(int fd);
     void drop_temp_name();
 
     std::string dir_, base_;  // of the file replaced (a link's target)
     std::string temp_;        // a temporary name, in dir_fd_
+    int slot_ = -1;           // its record for the signal handler
     int dir_fd_ = -1;
     mode_t mode_ = 0600;     // the output's permissions
     bool replaces_ = false;  // an existing file: its owner, group and mode kept
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    int through_fd_ = -1;  // an existing file with other hard links
+    int through_fd_ = -1;    // an existing file with other hard links
+    int through_from_ = -1;  // the complete temporary file, to copy from
+    bool prepared_ = false;
     FILE* f_ = nullptr;
     bool is_stdout_ = false;
     bool direct_ = false;  // an existing device or pipe, written in place
     bool sync_ = true;
     std::string error_;
 };
+
+// Puts files in place as one group: every one prepared, and only if all
+// are, placed in the order given with the fatal signals held from the
+// first to the last. Returns "" or the reason, with failed set to the index
+// of the file it concerns; a failure before the first rename leaves every
+// existing file as it was.
+std::string commit_group(output_file* const* files, size_t count, size_t& failed);
+
+// Where a name of a run leads, for telling whether two names meet: the
+// file it names if it exists (followed through links, as opening it
+// would), and the directory (device and inode) and final name that a
+// write reaches through links, also for a name that does not exist yet.
+// "-" is stdin (input) or stdout (output).
+struct file_place {
+    bool exists = false;
+    bool char_device = false;  // exempt: reading or writing one twice harms nothing
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool has_dir = false;
+    dev_t dir_dev = 0;
+    ino_t dir_ino = 0;
+    std::string name;
+};
+file_place place_of(const std::string& path, bool input);
+// Whether two names of a run lead to one file (character devices never do).
+bool same_place(const file_place& a, const file_place& b);
 
 // Opens /dev/null on every one of descriptors 0, 1 and 2 that is closed, so
 // that no file the program opens later takes one of their numbers (and,

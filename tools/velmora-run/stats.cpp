@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,15 +31,68 @@ double psnr(double sq, size_t n, int bits) {
     return 10 * std::log10(peak * peak * static_cast<double>(n) / sq);
 }
 
-// Nearest rank: the ceil(0.99 n)-th smallest.
-double p99(std::vector<float>& de) {
-    if (de.empty()) return 0;
-    const size_t rank = (de.size() * 99 + 99) / 100;
-    std::nth_element(de.begin(), de.begin() + static_cast<ptrdiff_t>(rank - 1), de.end());
-    return de[rank - 1];
+// The rows of a frame go out in slices of this many, whatever the number
+// of threads, and the slices' sums are added in their order: the figures
+// come out the same at every thread count.
+constexpr int slice_rows = 16;
+
+// Runs job(k) for every slice k in 0 … count − 1, each once, on the
+// runner's threads (each takes the next slice not yet taken) or here.
+void each_slice(const parallel_run& run, int count, const std::function<void(int k)>& job) {
+    std::atomic<int> next{0};
+    auto take = [&](int, int) {
+        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) job(k);
+    };
+    if (run.run && count > 1)
+        run.run(take);
+    else
+        take(0, 1);
 }
 
-frame_figures finish(const std::vector<partial>& parts, std::vector<float>& de, int bits) {
+// A CIEDE2000 figure as a key that sorts as the figure does (the figures
+// are never negative), cut to this many of its top bits for a histogram.
+constexpr int key_shift = 19;
+constexpr size_t key_bins = size_t{1} << (32 - key_shift);
+uint32_t key_of(float v) {
+    uint32_t k;
+    std::memcpy(&k, &v, sizeof k);
+    return k >> key_shift;
+}
+
+// Nearest rank, the ceil(0.99 n)-th smallest, without sorting the frame:
+// each slice counts its figures by their top bits, the counts give the
+// one bin that holds the rank, and only that bin's figures are ordered.
+double p99(const std::vector<float>& de, size_t slice_pixels, int slices, const parallel_run& run) {
+    if (de.empty()) return 0;
+    const size_t rank = (de.size() * 99 + 99) / 100;
+    auto range = [&](int k, size_t& from, size_t& to) {
+        from = std::min(de.size(), static_cast<size_t>(k) * slice_pixels);
+        to = std::min(de.size(), from + slice_pixels);
+    };
+    std::vector<uint32_t> counts(static_cast<size_t>(slices) * key_bins, 0);
+    each_slice(run, slices, [&](int k) {
+        size_t from, to;
+        range(k, from, to);
+        uint32_t* c = counts.data() + static_cast<size_t>(k) * key_bins;
+        for (size_t i = from; i < to; ++i) ++c[key_of(de[i])];
+    });
+    size_t below = 0, bin = 0;
+    for (;; ++bin) {
+        size_t in_bin = 0;
+        for (int k = 0; k < slices; ++k) in_bin += counts[static_cast<size_t>(k) * key_bins + bin];
+        if (below + in_bin >= rank) break;
+        below += in_bin;
+    }
+    std::vector<float> held;
+    for (size_t i = 0; i < de.size(); ++i)
+        if (key_of(de[i]) == bin) held.push_back(de[i]);
+    const size_t at = rank - below - 1;
+    std::nth_element(held.begin(), held.begin() + static_cast<ptrdiff_t>(at), held.end());
+    return held[at];
+}
+
+frame_figures finish(const std::vector<partial>& parts, const std::vector<float>& de, int width,
+                     int bits, const parallel_run& run) {
     partial all;
     for (const partial& p : parts) {
         all.sq_cb += p.sq_cb;
@@ -53,37 +107,43 @@ frame_figures finish(const std::vector<partial>& parts, std::vector<float>& de, 
     f.max_dcb = all.max_cb;
     f.max_dcr = all.max_cr;
     f.de_mean = de.empty() ? 0 : all.de_sum / static_cast<double>(de.size());
-    f.de_p99 = p99(de);
+    f.de_p99 = p99(de, static_cast<size_t>(width) * slice_rows, static_cast<int>(parts.size()), run);
     return f;
 }
+
+// Chroma codes of an RGB sample at depth b, exactly as the formula says:
+// with the weights in ten-thousandths, Cb = 2^(b−1) + N / D where
+// N = 10000·B − (kr·R + kg·G + kb·B) and D = 2·(10000 − kb), rounded half
+// up in whole numbers (no floating point, so halves are halves).
+struct chroma_codes {
+    int64_t kr, kg, kb;
+    int mid, max;
+    chroma_codes(rgb_matrix m, int bits)
+        : kr(m == rgb_matrix::bt709 ? 2126 : 2990),
+          kg(m == rgb_matrix::bt709 ? 7152 : 5870),
+          kb(m == rgb_matrix::bt709 ? 722 : 1140),
+          mid(1 << (bits - 1)),
+          max((1 << bits) - 1) {}
+    static int64_t floor_div(int64_t a, int64_t b) {  // b > 0
+        const int64_t q = a / b;
+        return q * b > a ? q - 1 : q;
+    }
+    int code(int64_t n, int64_t d) const {
+        const int64_t v = mid + floor_div(2 * n + d, 2 * d);
+        return static_cast<int>(v < 0 ? 0 : v > max ? max : v);
+    }
+    void of(int r, int g, int b, int& cb, int& cr) const {
+        const int64_t y = kr * r + kg * g + kb * b;
+        cb = code(10000 * int64_t{b} - y, 2 * (10000 - kb));
+        cr = code(10000 * int64_t{r} - y, 2 * (10000 - kr));
+    }
+};
 
 void add_chroma(partial& p, int dcb, int dcr) {
     p.sq_cb += static_cast<double>(dcb) * dcb;
     p.sq_cr += static_cast<double>(dcr) * dcr;
     p.max_cb = std::max(p.max_cb, std::abs(dcb));
     p.max_cr = std::max(p.max_cr, std::abs(dcr));
-}
-
-bool full_range(const y4m_header& h) {
-    std::string_view line = h.line;
-    while (!line.empty()) {
-        const size_t end = std::min(line.find(' '), line.size());
-        if (line.substr(0, end) == "XCOLORRANGE=FULL") return true;
-        line.remove_prefix(end < line.size() ? end + 1 : end);
-    }
-    return false;
-}
-
-// Slices 0 … run.threads − 1 of the rows, each once, on the runner's
-// threads or here.
-void in_slices(const parallel_run& run, const std::function<void(int t, int n)>& job) {
-    const int slices = std::max(1, run.threads);
-    if (run.run)
-        run.run([&](int t, int n) {
-            for (int k = t; k < slices; k += n) job(k, slices);
-        });
-    else
-        for (int k = 0; k < slices; ++k) job(k, slices);
 }
 
 int sample(const uint8_t* plane, size_t i, bool wide) {
@@ -107,14 +167,13 @@ struct stats_meter::impl {
 
     // The changed pixels' colours (packed by the caller) to CIEDE2000.
     template <typename Sample>
-    void delta_e(const std::vector<Sample>& a, const std::vector<Sample>& b, size_t n,
-                 std::vector<cmsCIELab>& la, std::vector<cmsCIELab>& lb, float* out,
-                 const size_t* at, partial& part) const {
+    void delta_e(const Sample* a, const Sample* b, size_t n, std::vector<cmsCIELab>& la,
+                 std::vector<cmsCIELab>& lb, float* out, const size_t* at, partial& part) const {
         if (n == 0) return;
         la.resize(n);
         lb.resize(n);
-        cmsDoTransform(transform, a.data(), la.data(), static_cast<cmsUInt32Number>(n));
-        cmsDoTransform(transform, b.data(), lb.data(), static_cast<cmsUInt32Number>(n));
+        cmsDoTransform(transform, a, la.data(), static_cast<cmsUInt32Number>(n));
+        cmsDoTransform(transform, b, lb.data(), static_cast<cmsUInt32Number>(n));
         for (size_t k = 0; k < n; ++k) {
             const double e = cmsCIE2000DeltaE(&la[k], &lb[k], 1, 1, 1);
             out[at[k]] = static_cast<float>(e);
@@ -123,32 +182,32 @@ struct stats_meter::impl {
     }
 
     // Shares a w × h frame's rows out in slices; pixel(i, part, a, b) adds
-    // pixel i's code differences to part and its two colours (as the
-    // transform takes them) to a and b, or returns false for an unchanged
-    // pixel, whose CIEDE2000 stays 0.
+    // pixel i's code differences to part and writes its two colours (as
+    // the transform takes them, `colours` samples each) to a and b, or
+    // returns false for an unchanged pixel, whose CIEDE2000 stays 0. Each
+    // row's colours go through Little CMS at once.
     template <typename Sample, typename Pixel>
-    frame_figures measure_frame(int w, int h, int bits, const parallel_run& run, Pixel pixel) {
+    frame_figures measure_frame(int w, int h, int bits, int colours, const parallel_run& run,
+                                Pixel pixel) {
         de.assign(static_cast<size_t>(w) * h, 0.f);
-        std::vector<partial> parts(static_cast<size_t>(std::max(1, run.threads)));
-        in_slices(run, [&](int t, int n) {
-            partial& part = parts[static_cast<size_t>(t)];
-            std::vector<Sample> a, b;
-            std::vector<size_t> at;
+        const int slices = (h + slice_rows - 1) / slice_rows;
+        std::vector<partial> parts(static_cast<size_t>(slices));
+        each_slice(run, slices, [&](int k) {
+            partial& part = parts[static_cast<size_t>(k)];
+            std::vector<Sample> a(static_cast<size_t>(w) * colours), b(a.size());
+            std::vector<size_t> at(static_cast<size_t>(w));
             std::vector<cmsCIELab> la, lb;
-            const int r0 = static_cast<int>(int64_t{t} * h / n);
-            const int r1 = static_cast<int>(int64_t{t + 1} * h / n);
-            for (int r = r0; r < r1; ++r) {
-                a.clear();
-                b.clear();
-                at.clear();
+            const int r1 = std::min(h, (k + 1) * slice_rows);
+            for (int r = k * slice_rows; r < r1; ++r) {
+                size_t n = 0;
                 for (int x = 0; x < w; ++x) {
                     const size_t i = static_cast<size_t>(r) * w + x;
-                    if (pixel(i, part, a, b)) at.push_back(i);
+                    if (pixel(i, part, a.data() + n * colours, b.data() + n * colours)) at[n++] = i;
                 }
-                delta_e(a, b, at.size(), la, lb, de.data(), at.data(), part);
+                delta_e(a.data(), b.data(), n, la, lb, de.data(), at.data(), part);
             }
         });
-        return finish(parts, de, bits);
+        return finish(parts, de, w, bits, run);
     }
 };
 
@@ -220,7 +279,7 @@ std::unique_ptr<stats_meter> stats_meter::for_y4m(const y4m_header& h, rgb_matri
     impl& p = *s->p_;
     p.m = m;
     const double unit = std::ldexp(1, h.bits - 8);
-    if (full_range(h)) {
+    if (y4m_full_range(h)) {
         p.y_offset = 0;
         p.y_scale = p.c_scale = 1 / (std::ldexp(1, h.bits) - 1);
     } else {
@@ -235,30 +294,25 @@ std::unique_ptr<stats_meter> stats_meter::for_y4m(const y4m_header& h, rgb_matri
 
 frame_figures stats_meter::measure(const png_picture& in, const png_picture& out,
                                    const parallel_run& run) {
-    const int ch = in.channels, max = in.max_value(), mid = 1 << (in.bits - 1);
+    const int ch = in.channels;
     const uint16_t scale = in.bits == 8 ? 257 : 1;  // to 16-bit samples for the transform
     const int colours = in.colour() ? 3 : 1, out_ch = p_->grey_profile ? 1 : 3;
-    const rgb_matrix m = p_->m;
-    auto code = [&](double c) {
-        const double v = std::floor(mid + max * c + 0.5);
-        return static_cast<int>(v < 0 ? 0 : v > max ? max : v);
-    };
+    const chroma_codes codes(p_->m, in.bits);
     return p_->measure_frame<uint16_t>(
-        in.width, in.height, in.bits, run,
-        [&](size_t i, partial& part, std::vector<uint16_t>& a, std::vector<uint16_t>& b) {
+        in.width, in.height, in.bits, out_ch, run,
+        [&](size_t i, partial& part, uint16_t* a, uint16_t* b) {
             const uint16_t* s0 = in.samples.data() + i * ch;
             const uint16_t* s1 = out.samples.data() + i * ch;
             if (std::memcmp(s0, s1, sizeof(uint16_t) * colours) == 0) return false;
             if (colours == 3) {
-                double cb0, cr0, cb1, cr1;
-                const double u = 1.0 / max;
-                rgb_to_chroma(s0[0] * u, s0[1] * u, s0[2] * u, m, cb0, cr0);
-                rgb_to_chroma(s1[0] * u, s1[1] * u, s1[2] * u, m, cb1, cr1);
-                add_chroma(part, code(cb1) - code(cb0), code(cr1) - code(cr0));
+                int cb0, cr0, cb1, cr1;
+                codes.of(s0[0], s0[1], s0[2], cb0, cr0);
+                codes.of(s1[0], s1[1], s1[2], cb1, cr1);
+                add_chroma(part, cb1 - cb0, cr1 - cr0);
             }
             for (int c = 0; c < out_ch; ++c) {
-                a.push_back(static_cast<uint16_t>(s0[colours == 3 ? c : 0] * scale));
-                b.push_back(static_cast<uint16_t>(s1[colours == 3 ? c : 0] * scale));
+                a[c] = static_cast<uint16_t>(s0[colours == 3 ? c : 0] * scale);
+                b[c] = static_cast<uint16_t>(s1[colours == 3 ? c : 0] * scale);
             }
             return true;
         });
@@ -270,17 +324,16 @@ frame_figures stats_meter::measure(const y4m_header& hd, const uint8_t* in, cons
     const bool wide = hd.bits > 8;
     const size_t plane = hd.plane_bytes();
     const impl& p = *p_;
-    auto decode = [&](const uint8_t* f, size_t i, std::vector<double>& v) {
+    auto decode = [&](const uint8_t* f, size_t i, double* v) {
         const double y = (sample(f, i, wide) - p.y_offset) * p.y_scale;
         const double cb = (sample(f + plane, i, wide) - mid) * p.c_scale;
         const double cr = (sample(f + 2 * plane, i, wide) - mid) * p.c_scale;
         double e[3];
         chroma_to_rgb_offsets(cb, cr, p.m, e);
-        for (double c : e) v.push_back(std::clamp(y + c, 0.0, 1.0));
+        for (int c = 0; c < 3; ++c) v[c] = std::clamp(y + e[c], 0.0, 1.0);
     };
     return p_->measure_frame<double>(
-        hd.width, hd.height, hd.bits, run,
-        [&](size_t i, partial& part, std::vector<double>& a, std::vector<double>& b) {
+        hd.width, hd.height, hd.bits, 3, run, [&](size_t i, partial& part, double* a, double* b) {
             const int dy = sample(out, i, wide) - sample(in, i, wide);
             const int dcb = sample(out + plane, i, wide) - sample(in + plane, i, wide);
             const int dcr = sample(out + 2 * plane, i, wide) - sample(in + 2 * plane, i, wide);

@@ -7,7 +7,8 @@
 //   RGB pictures have no chroma codes of their own: they get them by the
 //   matrix at the file's depth b, full range,
 //     Cb = 2^(b−1) + (2^b − 1)·(B′ − Y′) / (2(1 − Kb)), Cr likewise,
-//   rounded half up and clamped to 0 … 2^b − 1; grey pictures have none
+//   rounded half up (computed in whole numbers, so that an exact half is
+//   one) and clamped to 0 … 2^b − 1; grey pictures have none
 //   (both planes equal, "inf").
 //   Colour: a PNG picture in its ICC profile if it has one that fits its
 //   colour type, else sRGB; a YUV4MPEG2 frame decoded by the matrix at its
@@ -37,9 +38,11 @@ struct frame_figures {
     double de_mean = 0, de_p99 = 0;
 };
 
-// How the measures share a frame's rows out: run calls job(t, threads)
-// for every t in 0 … threads − 1, perhaps on several threads at once; no
-// run means all on the calling thread.
+// How the measures share a frame's rows out: run calls job(t, n) for
+// every t in 0 … n − 1, perhaps on several threads at once, and each call
+// takes slices of rows until none is left; no run means all on the calling
+// thread. The rows are cut into slices the same way whatever the threads,
+// so the figures do not depend on them.
 struct parallel_run {
     int threads = 1;
     std::function<void(const std::function<void(int t, int n)>&)> run;

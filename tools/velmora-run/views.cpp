@@ -91,9 +91,13 @@ void make_view(const view_settings& v, const y4m_header& h, const uint8_t* origi
     };
     const plane y = at(shown, 0), cb = at(shown, 1), cr = at(shown, 2);
     const plane cb0 = at(original, 1), cr0 = at(original, 2);
+    // The grey between black and white, and the line's white and black,
+    // of the stream's range: 16 … 235 (at 8 bits) limited, 0 … 2^b − 1 full.
+    const bool full = y4m_full_range(h);
     const int unit = 1 << (h.bits - 8), mid = 1 << (h.bits - 1);
+    const int black = full ? 0 : 16 * unit, white = full ? (1 << h.bits) - 1 : 235 * unit;
     if (v.kind == view_kind::difference) {
-        const int luma = difference_luma_code(h.bits);
+        const int luma = full ? (black + white + 1) / 2 : difference_luma_code(h.bits);
         for (size_t i = 0; i < pixels; ++i) {
             const int dcb = cb.get(i) - cb0.get(i), dcr = cr.get(i) - cr0.get(i);
             int b = mid, r = mid;
@@ -114,7 +118,7 @@ void make_view(const view_settings& v, const y4m_header& h, const uint8_t* origi
                         static_cast<size_t>(split) * h.bytes_per_sample());
     for (int r = 0; r < h.height; ++r) {
         const size_t i = static_cast<size_t>(r) * w + line;
-        y.set(i, (split_line_white(r) ? 235 : 16) * unit);
+        y.set(i, split_line_white(r) ? white : black);
         cb.set(i, mid);
         cr.set(i, mid);
         if (h.alpha) shown[3 * bytes + i] = 0xff;

@@ -28,7 +28,10 @@ struct view_settings {
 // set to its maximum there.
 void make_view(const view_settings& v, const png_picture& original, png_picture& shown,
                velmora_map::rgb_matrix m);
-// The same on a YUV4MPEG2 frame's planes, in the stream's codes.
+// The same on a YUV4MPEG2 frame's planes, in the stream's codes and range:
+// the difference view's grey is halfway between the range's black and
+// white (126 limited, 128 full at 8 bits), the split line's white and black
+// are the range's (235 and 16 limited, 255 and 0 full).
 void make_view(const view_settings& v, const y4m_header& h, const uint8_t* original,
                uint8_t* shown);
 

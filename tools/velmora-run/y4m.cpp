@@ -141,6 +141,16 @@ std::string parse_y4m_header(std::string_view line, y4m_header& out) {
     return {};
 }
 
+bool y4m_full_range(const y4m_header& h) {
+    std::string_view line = h.line;
+    while (!line.empty()) {
+        const size_t end = std::min(line.find(' '), line.size());
+        if (line.substr(0, end) == "XCOLORRANGE=FULL") return true;
+        line.remove_prefix(end < line.size() ? end + 1 : end);
+    }
+    return false;
+}
+
 bool y4m_frame_interlaced(const y4m_header& h, std::string_view params) {
     if (h.interlace == 't' || h.interlace == 'b') return true;
     if (h.interlace != 'm') return false;

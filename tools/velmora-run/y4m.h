@@ -43,6 +43,8 @@ std::string parse_y4m_header(std::string_view line, y4m_header& out);
 // letter y = i where z is ?; an untagged frame of such a stream, and every
 // frame of any other stream, is progressive.
 bool y4m_frame_interlaced(const y4m_header& h, std::string_view params);
+// Whether the header says XCOLORRANGE=FULL (else the range is limited).
+bool y4m_full_range(const y4m_header& h);
 
 // Reads and parses the header line from the stream.
 std::string read_y4m_header(byte_source& in, y4m_header& out);

@@ -58,6 +58,24 @@ if command -v ffmpeg >/dev/null; then
   have_ffmpeg=1
   ffmpeg -nostdin -loglevel error -f lavfi -i color=size=16400x2 -frames:v 1 wide.png
 fi
+# 4 x 2 frames at b bits, all samples 0 but one of 2^b (beyond the depth)
+# in plane P at byte offset O of the plane (sample x = O / 2 of row 0); the
+# second frame holds it where F is 2.
+beyond() {  # BITS PLANE X FRAME
+  local bits=$1 plane=$2 x=$3 at_frame=$4 f i high
+  high=$(printf '\\x%02x' $((1 << ($1 - 8))))
+  printf 'YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C444p%d\n' "$bits"
+  for f in 1 2; do
+    printf 'FRAME\n'
+    for i in $(seq 0 23); do
+      if [ "$f" = "$at_frame" ] && [ "$i" = $((plane * 8 + x)) ]; then printf "\\x00$high"; else printf '\x00\x00'; fi
+    done
+  done
+}
+beyond 9 1 1 1 >beyond9.y4m
+beyond 10 1 1 1 >beyond10.y4m
+beyond 12 0 3 2 >beyond12.y4m
+beyond 14 2 0 1 >beyond14.y4m
 sums=$(md5sum ./*.y4m ./*.png | md5sum)
 
 # Usage errors: status 2.
@@ -90,6 +108,8 @@ usage "split must be 0 ... 100" --split=1e2 good.y4m out.y4m
 usage "split must be 0 ... 100" --split nan good.y4m out.y4m
 usage "split must be 0 ... 100" --split 5..0 good.y4m out.y4m
 usage "view must be result, difference or split, got 'diff'" --view diff good.y4m out.y4m
+usage "reconstruct must be replicate, bilinear or lanczos3, got 'nearest'" --reconstruct nearest good.y4m out.y4m
+usage "reconstruct must be replicate, bilinear or lanczos3, got ''" --reconstruct= good.y4m out.y4m
 usage "--stats good.y4m is the input good.y4m" --stats good.y4m good.y4m out.y4m
 usage "--stats ./good.y4m is the input" --stats ./good.y4m good.y4m out.y4m
 usage "--stats out.y4m is also the output" --stats out.y4m good.y4m out.y4m
@@ -127,6 +147,13 @@ if ! grep -qa -e AddressSanitizer -e ThreadSanitizer "$run"; then
    exit "$failures") || failures=$((failures + 1))
 fi
 expect 1 "frame 2: bad frame header" marker.y4m out.y4m
+# Samples beyond the stream's depth cannot pass through unchanged: the
+# frame, the plane, the place and the value are named, nothing is written.
+expect 1 "beyond9.y4m: frame 1: Cb sample 512 at x 1, y 0 is beyond 9 bits (0 ... 511)" beyond9.y4m out.y4m
+expect 1 "beyond10.y4m: frame 1: Cb sample 1024 at x 1, y 0 is beyond 10 bits (0 ... 1023)" beyond10.y4m out.y4m
+expect 1 "beyond12.y4m: frame 2: Y sample 4096 at x 3, y 0 is beyond 12 bits" beyond12.y4m out.y4m
+expect 1 "beyond14.y4m: frame 1: Cr sample 16384 at x 0, y 0 is beyond 14 bits" --stats s.csv beyond14.y4m out.y4m
+no_file s.csv
 expect 1 "truncated PNG file" short.png out.png
 no_file out.y4m
 no_file out.png
@@ -155,6 +182,16 @@ set -e
 [ "$status" = 1 ] && grep -qx "velmora-run: stdout: write failed: Broken pipe" pipe.txt ||
   { echo "FAIL: closed pipe -> status $status, $(cat pipe.txt)" >&2; failures=$((failures + 1)); }
 echo "ok: closed pipe"
+
+# At 16 bits every value is a sample: 0 and 65535 pass unchanged (flat
+# chroma at both ends, luma alternating between them).
+{ printf 'YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C444p16\n'; printf 'FRAME\n'
+  for i in 1 2 3 4; do printf '\x00\x00\xff\xff'; done
+  for i in $(seq 8); do printf '\x00\x00'; done
+  for i in $(seq 8); do printf '\xff\xff'; done; } >ends16.y4m
+expect 0 "" -q ends16.y4m out.y4m
+cmp -s ends16.y4m out.y4m || { echo "FAIL: 16-bit 0 and 65535 changed" >&2; failures=$((failures + 1)); }
+rm -f ends16.y4m
 
 # The good clip still goes through, and no input was modified by any run.
 expect 0 "" -q good.y4m out.y4m

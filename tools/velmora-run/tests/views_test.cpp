@@ -13,6 +13,7 @@
 
 #include "mapping/views.h"
 #include "standin/filter_host.h"
+#include "tools/velmora-run/chart.h"
 #include "tools/velmora-run/convert.h"
 #include "tools/velmora-run/stats.h"
 #include "tools/velmora-run/stats_plot.h"
@@ -620,4 +621,194 @@ TEST(Stats, WorstFrameIsTheFirstLargestPercentile) {
         EXPECT_EQ(p.width, stats_plot_width);
         EXPECT_EQ(p.samples.size(), size_t{stats_plot_width} * stats_plot_height * 3);
     }
+}
+
+namespace {
+
+// The chroma codes of an RGB sample straight from the formula
+//   C = 2^(b−1) + (2^b − 1)·(X′ − Y′) / (2(1 − Kx)),  X′ = X / (2^b − 1),
+// in exact fractions (the weights are whole ten-thousandths), rounded half
+// up and clamped.
+struct exact_codes {
+    int64_t kr, kg, kb;
+    int bits;
+    int round(int64_t num, int64_t den) const {  // mid + num / den, den > 0
+        const int64_t mid = int64_t{1} << (bits - 1), max = (int64_t{1} << bits) - 1;
+        // num / den + 1/2 = (2 num + den) / (2 den); floor of that.
+        const int64_t n2 = 2 * num + den, d2 = 2 * den;
+        int64_t q = n2 / d2;
+        if (n2 % d2 != 0 && (n2 < 0) != (d2 < 0)) --q;
+        return static_cast<int>(std::clamp(mid + q, int64_t{0}, max));
+    }
+    int cb(int r, int g, int b) const {
+        return round(10000 * int64_t{b} - (kr * r + kg * g + kb * b), 2 * (10000 - kb));
+    }
+    int cr(int r, int g, int b) const {
+        return round(10000 * int64_t{r} - (kr * r + kg * g + kb * b), 2 * (10000 - kr));
+    }
+    // Whether C is exactly at a half before rounding.
+    bool half_cb(int r, int g, int b) const {
+        const int64_t n = 10000 * int64_t{b} - (kr * r + kg * g + kb * b), d = 2 * (10000 - kb);
+        return (2 * n) % (2 * d) == d || (2 * n) % (2 * d) == -d;
+    }
+    bool half_cr(int r, int g, int b) const {
+        const int64_t n = 10000 * int64_t{r} - (kr * r + kg * g + kb * b), d = 2 * (10000 - kr);
+        return (2 * n) % (2 * d) == d || (2 * n) % (2 * d) == -d;
+    }
+};
+
+exact_codes codes_for(rgb_matrix m, int bits) {
+    return m == rgb_matrix::bt709 ? exact_codes{2126, 7152, 722, bits}
+                                  : exact_codes{2990, 5870, 1140, bits};
+}
+
+}  // namespace
+
+// RGB codes exactly at a half round up, also below the middle: hand-worked
+// colours (601: (0, 0, 1) has Cb 128.5, (1, 0, 0) Cr 128.5, (255, 255, 254)
+// Cb 127.5), then a 16 × 16 picture of colours whose Cb or Cr is exactly at
+// a half, against flat grey, for both matrices at 8 and 16 bits, through
+// the meter against the formula.
+TEST(Stats, ExactHalvesRoundUp) {
+    struct hand {
+        rgb_matrix m;
+        int r, g, b, dcb, dcr;  // code differences to black (or white)
+    } const cases[] = {{rgb_matrix::bt601, 0, 0, 1, 1, 0},
+                       {rgb_matrix::bt601, 1, 0, 0, 0, 1},
+                       {rgb_matrix::bt709, 0, 0, 1, 1, 0},
+                       {rgb_matrix::bt709, 1, 0, 0, 0, 1},
+                       {rgb_matrix::bt601, 255, 255, 254, 0, 0}};
+    for (const hand& c : cases) {
+        png_picture in = picture(1, 1, 8, 3), out = picture(1, 1, 8, 3);
+        paint(in, 0, 0, {c.r, c.g, c.b});
+        if (c.r == 255) paint(out, 0, 0, {255, 255, 255});
+        std::string warning;
+        const frame_figures f = stats_meter::for_png(in, c.m, warning)->measure(in, out);
+        EXPECT_EQ(f.max_dcb, c.dcb) << c.r << " " << c.g << " " << c.b;
+        EXPECT_EQ(f.max_dcr, c.dcr) << c.r << " " << c.g << " " << c.b;
+    }
+    for (rgb_matrix m : matrices)
+        for (int bits : {8, 16}) {
+            const exact_codes ref = codes_for(m, bits);
+            const int max = (1 << bits) - 1;
+            png_picture in = picture(16, 16, bits, 3), out = picture(16, 16, bits, 3);
+            unsigned seed = 7;
+            auto next = [&] {
+                seed = seed * 1103515245u + 12345u;
+                return static_cast<int>((seed >> 4) % static_cast<unsigned>(max + 1));
+            };
+            int found = 0, halves_cb = 0, halves_cr = 0;
+            double sq_cb = 0, sq_cr = 0;
+            int max_cb = 0, max_cr = 0;
+            const int grey = 1 << (bits - 1);
+            while (found < 256) {
+                const int r = next(), g = next(), b = next();
+                const bool hb = ref.half_cb(r, g, b), hr = ref.half_cr(r, g, b);
+                if (!hb && !hr) continue;
+                halves_cb += hb;
+                halves_cr += hr;
+                paint(in, found % 16, found / 16, {r, g, b});
+                paint(out, found % 16, found / 16, {grey, grey, grey});
+                const int dcb = ref.cb(r, g, b) - ref.cb(grey, grey, grey);
+                const int dcr = ref.cr(r, g, b) - ref.cr(grey, grey, grey);
+                sq_cb += static_cast<double>(dcb) * dcb;
+                sq_cr += static_cast<double>(dcr) * dcr;
+                max_cb = std::max(max_cb, std::abs(dcb));
+                max_cr = std::max(max_cr, std::abs(dcr));
+                ++found;
+            }
+            ASSERT_GT(halves_cb, 0);
+            ASSERT_GT(halves_cr, 0);
+            std::string warning;
+            const frame_figures f = stats_meter::for_png(in, m, warning)->measure(in, out);
+            const double peak = static_cast<double>(max) * max * 256;
+            EXPECT_EQ(f.max_dcb, max_cb) << bits;
+            EXPECT_EQ(f.max_dcr, max_cr) << bits;
+            EXPECT_NEAR(f.psnr_cb, 10 * std::log10(peak / sq_cb), 1e-9) << bits;
+            EXPECT_NEAR(f.psnr_cr, 10 * std::log10(peak / sq_cr), 1e-9) << bits;
+        }
+}
+
+// The difference view's grey and the split line follow the stream's range:
+// at b bits, limited 126·2^(b−8) (halfway, rounded up) with the line at
+// 235 and 16 (times 2^(b−8)); full (XCOLORRANGE=FULL) 2^(b−1) with the line
+// at 2^b − 1 and 0. Chroma stays at 2^(b−1) on unchanged pixels.
+TEST(Views, FollowTheStreamsRange) {
+    for (int bits : {8, 10, 16})
+        for (bool full : {false, true}) {
+            yframe in(6, 8, bits);
+            if (full) in.h.line = "YUV4MPEG2 W6 H8 F25:1 C444 XCOLORRANGE=FULL";
+            in.fill(40 << (bits - 8), 100 << (bits - 8), 150 << (bits - 8));
+            const int unit = 1 << (bits - 8), mid = 1 << (bits - 1);
+            const int grey = full ? mid : (16 * unit + 235 * unit + 1) / 2;
+            const int white = full ? (1 << bits) - 1 : 235 * unit, black = full ? 0 : 16 * unit;
+            const yframe d = view_of(view_kind::difference, 8, 500, in, in);
+            const yframe s = view_of(view_kind::split, 8, 500, in, in);
+            for (int y = 0; y < 8; ++y) {
+                EXPECT_EQ(d.get(0, 2, y), grey) << bits << " " << full;
+                EXPECT_EQ(d.get(1, 2, y), mid);
+                EXPECT_EQ(s.get(0, 3, y), y < 4 ? white : black) << bits << " " << full << " " << y;
+                EXPECT_EQ(s.get(1, 3, y), mid);
+                EXPECT_EQ(s.get(0, 1, y), 40 << (bits - 8));
+            }
+        }
+}
+
+// The comparison's labels name the filter that ran, the same in the panels
+// that show it, and stay inside their panels for every setting and zoom:
+// in the label band nothing but the background lies outside the panels'
+// columns.
+TEST(Comparison, LabelsNameTheFilterAndStayInTheirPanels) {
+    const std::vector<PIXEL_YC> frame(static_cast<size_t>(chart_width) * chart_height);
+    const chroma_siting sitings[] = {chroma_siting::center, chroma_siting::left,
+                                     chroma_siting::top_left};
+    const chroma_reconstruct ways[] = {chroma_reconstruct::replicate, chroma_reconstruct::bilinear,
+                                       chroma_reconstruct::lanczos3};
+    for (int n : {0, 2, 8})
+        for (bool mode422 : {false, true})
+            for (chroma_siting siting : sitings)
+                for (chroma_reconstruct way : ways)
+                    for (int gain : {1, 64}) {
+                        const comparison_labels l =
+                            label_comparison({n, mode422, siting, way, gain});
+                        const std::string group =
+                            siting == chroma_siting::center ? "BOX MEAN" : "N=0 TRIANGLE";
+                        EXPECT_EQ(l.group_mean.rfind(group + " ", 0), 0u) << l.group_mean;
+                        if (n == 0) {
+                            EXPECT_EQ(l.filtered, l.group_mean);
+                        } else {
+                            EXPECT_EQ(l.filtered.rfind("LANCZOS N=" + std::to_string(n), 0), 0u);
+                        }
+                        const char* way_name = way == chroma_reconstruct::bilinear   ? "BILINEAR"
+                                               : way == chroma_reconstruct::lanczos3 ? "LANCZOS3"
+                                                                                     : nullptr;
+                        EXPECT_EQ(l.filtered.find("BILINEAR") != std::string::npos ||
+                                      l.filtered.find("LANCZOS3") != std::string::npos,
+                                  way_name != nullptr)
+                            << l.filtered;
+                        if (way_name) {
+                            EXPECT_NE(l.group_mean.find(way_name), std::string::npos);
+                        }
+                        // The narrowest panels and the longest labels (the
+                        // widest panels for one case too), as drawing is slow.
+                        for (int zoom : {1, 2}) {
+                            if (gain != 64 || n == 2) continue;
+                            if (zoom == 2 && (n != 8 || way != chroma_reconstruct::lanczos3))
+                                continue;
+                            const png_picture pic = compose_comparison(
+                                {{frame.data(), chart_width, l.source},
+                                 {frame.data(), chart_width, l.group_mean},
+                                 {frame.data(), chart_width, l.filtered},
+                                 {frame.data(), chart_width, l.difference}},
+                                zoom, rgb_matrix::bt601);
+                            const int pw = chart_width * zoom, gap = 8;
+                            for (int y = 0; y < 26; ++y)
+                                for (int x = 0; x < pic.width; ++x) {
+                                    const int in_panel = (x - gap) % (pw + gap);
+                                    if (x >= gap && in_panel < pw) continue;
+                                    ASSERT_EQ(at(pic, x, y)[0], 32)
+                                        << l.filtered << " zoom " << zoom << " at " << x << ", " << y;
+                                }
+                        }
+                    }
 }
