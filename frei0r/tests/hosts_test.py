@@ -84,9 +84,8 @@ def velmora_run(src, opts, out):
     as words and numbers velmora-run takes)."""
     cmd = [ARGS.velmora_run, "-q", "-n", str(opts["N"]), "--mode", opts["sampling"],
            "--siting", opts["siting"], "--matrix", opts["matrix"], "--view", opts["view"],
-           "--gain", str(opts["G"]), "--split", str(opts["P"])]
-    if opts["reconstruct"] != "replicate":
-        cmd += ["--reconstruct", opts["reconstruct"]]
+           "--gain", str(opts["G"]), "--split", str(opts["P"]),
+           "--reconstruct", opts["reconstruct"]]
     run(cmd + [src, out])
     return decode(out)
 
@@ -131,20 +130,10 @@ def via_melt(src, w, h, props, out, threads=None):
     return decode(out)
 
 
-def reconstructions():
-    """The reconstructions velmora-run can be asked for."""
-    help_text = run([ARGS.velmora_run, "--help"]).decode(errors="replace")
-    if "--reconstruct" in help_text:
-        return ["replicate", "bilinear", "lanczos3"]
-    print("note: this velmora-run has no --reconstruct: reconstruct rows use replicate only",
-          flush=True)
-    return ["replicate"]
-
-
 def table():
     """Every sampling, siting, reconstruction, both matrices, each view and
     N = 0, 3, 8, spread over the rows."""
-    recon = reconstructions()
+    recon = ["replicate", "bilinear", "lanczos3"]
     rows = []
     combos = itertools.product(["420", "422"], ["center", "left", "topleft"], [0, 3, 8])
     for i, (sampling, siting, n) in enumerate(combos):
@@ -283,13 +272,14 @@ def group_two_instances():
 
 def group_melt_threads():
     """threads=4: MLT gives one instance of w x h/4 four strips at once. In
-    4:2:2 only rows are filtered, so the picture is velmora-run's; in 4:2:0
-    each strip is velmora-run's on that strip."""
+    4:2:2 only rows are filtered and reconstructed, so the picture is
+    velmora-run's; in 4:2:0 each strip is velmora-run's on that strip."""
     w, h, strips = 45, 96, 4
     src, raw = picture(w, h, 8)
     for sampling in ("422", "420"):
         for view in ("result", "difference", "split"):
-            opts = default_opts(sampling=sampling, view=view, N=3, siting="topleft")
+            opts = default_opts(sampling=sampling, view=view, N=3, siting="topleft",
+                                reconstruct="lanczos3")
             got = via_melt(src, w, h, list(zip(PARAMS, frei0r_values(opts))),
                            path(f"thr-{sampling}-{view}.png"), threads=strips)
             if sampling == "422":
