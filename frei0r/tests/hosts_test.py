@@ -167,8 +167,8 @@ def group_ffmpeg_table():
 
 def group_melt_table():
     # Odd widths and heights, one beyond 2048; parameters by name, and by
-    # index for one picture. (melt itself changes pictures of 5 rows or
-    # fewer, with no filter at all.)
+    # index for one picture. (melt itself changes pictures of fewer than 6
+    # rows or of 1 or 2 columns, with no filter at all.)
     for w, h, seed, by_index in ((37, 29, 3, False), (2051, 7, 4, True)):
         src, _ = picture(w, h, seed)
         for i, opts in enumerate(table()):
