@@ -73,7 +73,15 @@ struct module {
     }
 };
 
+// The process's threads; the first call starts and joins one thread first,
+// so that a runtime's helper thread (ThreadSanitizer starts one with the
+// first thread) is counted before the module's are.
 int threads_now() {
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
