@@ -212,6 +212,20 @@ void put_pixel_chroma(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* c, int 
     generic_put_pixel_chroma(src + x, dst + x, c + 2 * x, count - x);
 }
 
+// Sixteen pixels a step, as split16 without the odd pixels. Reads two bytes
+// past the 96, so the pixel after the sixteen must be there: t + 8 < count.
+void gather_even(const PIXEL_YC* px, int16_t* g, int count) {
+    const __m256i order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    int t = 0;
+    for (; t + 8 < count; t += 8) {
+        const char* b = reinterpret_cast<const char*>(px + 2 * t);
+        const __m256i y0 = load256(b + 2), y1 = load256(b + 34), y2 = load256(b + 66);
+        const __m256i e = _mm256_blend_epi32(_mm256_blend_epi32(y0, y1, 0x92), y2, 0x24);
+        store256(g + 2 * t, _mm256_permutevar8x32_epi32(e, order));
+    }
+    generic_gather_even(px + 2 * t, g + 2 * t, count - t);
+}
+
 }  // namespace
 
 void init_avx2_chroma_kernels(chroma_kernels& k) {

@@ -18,9 +18,16 @@ constexpr int recon_halo = 4;
 // Group values of a chunk with its halo, and a vector of slack past them.
 constexpr int recon_group_lanes = 2 * (recon_chunk + 2 * recon_halo) + W;
 
-// The merge of per-pixel chroma into pixels: luma from src (which may be
-// dst), chroma c[2x], c[2x + 1] for pixel x < count. Each level defines it.
+// The pixel moves each level defines: put_pixel_chroma merges per-pixel
+// chroma into pixels (luma from src, which may be dst; chroma c[2x],
+// c[2x + 1] for pixel x < count); gather_even takes the chroma of the even
+// pixels 2t, t < count, into g[2t].
 void put_pixel_chroma(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* c, int count);
+void gather_even(const PIXEL_YC* px, int16_t* g, int count);
+
+inline void generic_gather_even(const PIXEL_YC* px, int16_t* g, int count) {
+    for (int t = 0; t < count; ++t) get_chroma(px + 2 * t, g + 2 * t);
+}
 
 inline void generic_put_pixel_chroma(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* c,
                                      int count) {
@@ -33,10 +40,9 @@ inline void generic_put_pixel_chroma(const PIXEL_YC* src, PIXEL_YC* dst, const i
 // The group values k0 - recon_halo .. k1 + recon_halo - 1 of a row of
 // `groups` groups, clamped, into g (two lanes a group), the slack zeroed.
 inline void gather_groups(const PIXEL_YC* row, int groups, int k0, int k1, int16_t* g) {
-    int16_t odd[2 * (recon_chunk + 2 * recon_halo)];
     const int lo = k0 - recon_halo, hi = k1 + recon_halo;
     const int in_lo = max_int(lo, 0), in_hi = min_int(hi, groups);
-    split_all(row + 2 * in_lo, g + 2 * (in_lo - lo), odd, in_hi - in_lo);
+    gather_even(row + 2 * in_lo, g + 2 * (in_lo - lo), in_hi - in_lo);
     for (int k = lo; k < in_lo; ++k) get_chroma(row, g + 2 * (k - lo));
     for (int k = in_hi; k < hi; ++k) get_chroma(row + 2 * (groups - 1), g + 2 * (k - lo));
     std::memset(g + 2 * (hi - lo), 0, sizeof(int16_t) * W);
@@ -144,23 +150,38 @@ inline void copy_pixels(const PIXEL_YC* src, PIXEL_YC* dst, int count) {
     if (count > 0) std::memcpy(dst, src, sizeof(PIXEL_YC) * static_cast<size_t>(count));
 }
 
-// Bilinear rows [r0, r1) into the scratch frame: 4:2:2 (each row its own
-// groups) or 4:2:0.
-void recon_bilinear_rows(const chroma_frame& f, int r0, int r1, bool h_cosited, bool mode420,
-                         bool v_cosited) {
+void simd_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited) {
+    const int groups = f.w / 2;
+    alignas(32) int16_t g[recon_group_lanes];
+    alignas(32) int16_t c[4 * recon_chunk + 2 * W];
+    for (int r = r0; r < r1; ++r) {
+        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
+        PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
+        for (int k0 = 0; k0 < groups; k0 += recon_chunk) {
+            const int k1 = min_int(k0 + recon_chunk, groups);
+            gather_groups(src, groups, k0, k1, g);
+            bilinear_chunk(g, g, 4, 0, cosited, k1 - k0, c);
+            put_pixel_chroma(src + 2 * k0, dst + 2 * k0, c, 2 * (k1 - k0));
+        }
+        if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
+    }
+}
+
+// 4:2:0: each row from the one or two rows of groups it weighs.
+void simd_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosited,
+                            bool v_cosited) {
     const int groups = f.w / 2, rows_of_groups = f.h / 2;
     alignas(32) int16_t ga[recon_group_lanes], gb[recon_group_lanes];
     alignas(32) int16_t c[4 * recon_chunk + 2 * W];
     for (int r = r0; r < r1; ++r) {
         const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
         PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
-        if (mode420 && r >= 2 * rows_of_groups) {
+        if (r >= 2 * rows_of_groups) {
             copy_pixels(src, dst, f.w);
             continue;
         }
-        const row_taps t =
-            mode420 ? bilinear_rows(r, rows_of_groups, v_cosited) : row_taps{0, 0, 4, 0};
-        const PIXEL_YC* ra = mode420 ? f.edit + static_cast<ptrdiff_t>(2 * t.a) * f.stride : src;
+        const row_taps t = bilinear_rows(r, rows_of_groups, v_cosited);
+        const PIXEL_YC* ra = f.edit + static_cast<ptrdiff_t>(2 * t.a) * f.stride;
         const PIXEL_YC* rb = f.edit + static_cast<ptrdiff_t>(2 * t.b) * f.stride;
         for (int k0 = 0; k0 < groups; k0 += recon_chunk) {
             const int k1 = min_int(k0 + recon_chunk, groups);
@@ -171,14 +192,6 @@ void recon_bilinear_rows(const chroma_frame& f, int r0, int r1, bool h_cosited, 
         }
         if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
     }
-}
-
-void simd_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited) {
-    recon_bilinear_rows(f, r0, r1, cosited, false, false);
-}
-
-void simd_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosited, bool v_cosited) {
-    recon_bilinear_rows(f, r0, r1, h_cosited, true, v_cosited);
 }
 
 void simd_recon_lanczos422(const chroma_frame& f, int r0, int r1, const int16_t* w) {
