@@ -178,33 +178,44 @@ void simd_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited)
     }
 }
 
-// 4:2:0: each row from the one or two rows of groups it weighs.
+void simd_recon_gather420(const chroma_frame& f, int q0, int q1) {
+    const int groups = f.w / 2;
+    for (int q = q0; q < q1; ++q)
+        gather_even(f.edit + static_cast<ptrdiff_t>(2 * q) * f.stride,
+                    reinterpret_cast<int16_t*>(f.temp) + 2 * static_cast<ptrdiff_t>(q) * groups,
+                    groups);
+}
+
+// A chunk of a row of gathered groups with its clamped halo, as
+// gather_groups lays it out.
+inline void pad_groups(const int16_t* row, int groups, int k0, int k1, int16_t* g) {
+    const int lo = k0 - recon_halo, hi = k1 + recon_halo;
+    const int in_lo = max_int(lo, 0), in_hi = min_int(hi, groups);
+    std::memcpy(g + 2 * (in_lo - lo), row + 2 * in_lo,
+                sizeof(int16_t) * 2 * static_cast<size_t>(in_hi - in_lo));
+    for (int k = lo; k < in_lo; ++k) std::memcpy(g + 2 * (k - lo), row, 4);
+    for (int k = in_hi; k < hi; ++k) std::memcpy(g + 2 * (k - lo), row + 2 * (groups - 1), 4);
+    std::memset(g + 2 * (hi - lo), 0, sizeof(int16_t) * W);
+}
+
+// 4:2:0 from the gathered groups, each row in place.
 void simd_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosited, bool v_cosited) {
     const int groups = f.w / 2, rows_of_groups = f.h / 2;
+    const auto* g = reinterpret_cast<const int16_t*>(f.temp);
     alignas(32) int16_t ga[recon_group_lanes], gb[recon_group_lanes];
     alignas(32) int16_t c[4 * recon_chunk + 2 * W];
     for (int r = r0; r < r1; ++r) {
-        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
-        PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
-        if (r >= 2 * rows_of_groups) {
-            copy_pixels(src, dst, f.w);
-            continue;
-        }
-        // The rows two ahead, and the next row to be written: with the
-        // compute in between, the hardware fetches them too late.
-        if (r + 2 < f.h) prefetch_bytes(src + 2 * f.stride, sizeof(PIXEL_YC) * f.w);
-        if (r + 1 < r1) prefetch_bytes(dst + f.stride, sizeof(PIXEL_YC) * f.w);
+        PIXEL_YC* dst = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
         const row_taps t = bilinear_rows(r, rows_of_groups, v_cosited);
-        const PIXEL_YC* ra = f.edit + static_cast<ptrdiff_t>(2 * t.a) * f.stride;
-        const PIXEL_YC* rb = f.edit + static_cast<ptrdiff_t>(2 * t.b) * f.stride;
+        const int16_t* ra = g + 2 * static_cast<ptrdiff_t>(t.a) * groups;
+        const int16_t* rb = g + 2 * static_cast<ptrdiff_t>(t.b) * groups;
         for (int k0 = 0; k0 < groups; k0 += recon_chunk) {
             const int k1 = min_int(k0 + recon_chunk, groups);
-            gather_groups(ra, groups, k0, k1, ga);
-            if (t.vb) gather_groups(rb, groups, k0, k1, gb);
+            pad_groups(ra, groups, k0, k1, ga);
+            if (t.vb) pad_groups(rb, groups, k0, k1, gb);
             bilinear_chunk(ga, gb, t.va, t.vb, h_cosited, k1 - k0, c);
-            put_pixel_chroma(src + 2 * k0, dst + 2 * k0, c, 2 * (k1 - k0));
+            put_pixel_chroma(dst + 2 * k0, dst + 2 * k0, c, 2 * (k1 - k0));
         }
-        if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
     }
 }
 
