@@ -46,12 +46,12 @@ Options:
                      topleft (also with the top row in 4:2:0: often BT.2020
                      masters) [center]
       --reconstruct R
-                     how each pixel's chroma is made from its group's value
-                     for the views and statistics and the result: replicate
-                     (the group's value on every pixel: the stored
-                     resolution, the strictest view), bilinear (what most
-                     players, browsers and GPU decoders show) or lanczos3
-                     (high-quality players) [replicate]
+                     how each pixel's chroma is made back from the group
+                     values, in the result and so in its views and
+                     statistics: bilinear for what most players, browsers
+                     and GPU decoders show; lanczos3 for high-quality
+                     players; replicate for the stored resolution, the
+                     strictest view [replicate]
       --matrix M     601 or 709: RGB <-> YCbCr matrix for PNG and the chart
                      [601], and for the statistics of YUV4MPEG2 [709]
   -o, --output FILE  output file (instead of OUTPUT)

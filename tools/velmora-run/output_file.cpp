@@ -602,21 +602,4 @@ bool same_place(const file_place& a, const file_place& b) {
            a.name == b.name;
 }
 
-namespace {
-
-// A regular file's identity; "-" is the standard stream fd.
-bool regular_file(const std::string& path, int fd, struct stat& st) {
-    const int r = path == "-" ? fstat(fd, &st) : stat(path.c_str(), &st);
-    return r == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return regular_file(a, STDIN_FILENO, sa) && regular_file(b, STDOUT_FILENO, sb) &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace vrun

@@ -105,9 +105,4 @@ void open_standard_streams();
 // Whether descriptor fd (0, 1 or 2) was closed when the program started.
 bool standard_stream_was_closed(int fd);
 
-// True if both are the same regular file (also through links); "-" stands
-// for stdin as a and for stdout as b. Devices, pipes and terminals are never
-// the same file: reading one does not destroy what the other writes.
-bool same_file(const std::string& a, const std::string& b);
-
 }  // namespace vrun

@@ -83,9 +83,16 @@ double p99(const std::vector<float>& de, size_t slice_pixels, int slices, const 
         if (below + in_bin >= rank) break;
         below += in_bin;
     }
+    std::vector<std::vector<float>> parts(static_cast<size_t>(slices));
+    each_slice(run, slices, [&](int k) {
+        size_t from, to;
+        range(k, from, to);
+        std::vector<float>& p = parts[static_cast<size_t>(k)];
+        for (size_t i = from; i < to; ++i)
+            if (key_of(de[i]) == bin) p.push_back(de[i]);
+    });
     std::vector<float> held;
-    for (size_t i = 0; i < de.size(); ++i)
-        if (key_of(de[i]) == bin) held.push_back(de[i]);
+    for (const std::vector<float>& p : parts) held.insert(held.end(), p.begin(), p.end());
     const size_t at = rank - below - 1;
     std::nth_element(held.begin(), held.begin() + static_cast<ptrdiff_t>(at), held.end());
     return held[at];

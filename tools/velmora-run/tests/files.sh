@@ -260,6 +260,8 @@ fs 0 - '' 'run -t 5 --fields "$top/wide.y4m" out.y4m' 'cmp -s out.y4m "$top/wide
 fs 0 - 'printf "junk\n" >p.y4m; cat "$top/wide.y4m" >>p.y4m; own p.y4m' '{ dd bs=5 count=1 of=/dev/null 2>/dev/null; run -t 8 - out.y4m; } <p.y4m' 'cmp -s out.y4m "$top/wide-ref.y4m"'
 fs 1 "frame 2: truncated frame: 1572764 of 1572864 bytes" 'head -c -100 "$top/wide.y4m" >short.y4m; own short.y4m' 'run -t 8 short.y4m out.y4m' 'only good.y4m big.y4m short.y4m'
 fs 1 "frame 2: truncated frame: 0 of 1572864 bytes" 'head -c -1572864 "$top/wide.y4m" >short.y4m; own short.y4m' 'run -t 8 - out.y4m <short.y4m' 'only good.y4m big.y4m short.y4m'
+# The statistics too: the same CSV on one thread and on eight.
+fs 0 "worst frame" '' 'run -t 1 "$top/wide.y4m" o1.y4m --stats a.csv 2>/dev/null && run -t 8 "$top/wide.y4m" o2.y4m --stats b.csv' 'cmp -s a.csv b.csv && [ "$(wc -l <a.csv)" = 3 ]'
 # A clip of small frames starts no threads it cannot use: no warning.
 fs 0 - '' '(limited 1 -t 8 good.y4m out.y4m)' 'is_ref out.y4m'
 # The output option: stdout, and never a silent choice between two.
@@ -272,6 +274,62 @@ fs 0 "frame 3/3 " '' 'run --progress good.y4m out.y4m' 'is_ref out.y4m'
 fs 0 "frame 3/3 " '' 'run --progress - out.y4m <good.y4m' 'is_ref out.y4m'
 fs 0 "frame 3  " '' 'cat good.y4m | run --progress - out.y4m' 'is_ref out.y4m'
 fs 0 "frame 3  " 'cp "$top/params.y4m" .; own params.y4m' 'run --progress params.y4m out.y4m' 'true'
+
+# No two files of a run meet, however they are named: links either way
+# round (also to a name not there yet), chains, another path to the
+# directory, a bind mount, what stdout writes to under another name, and a
+# FIFO named twice (refused before it is opened, so nothing hangs). Each is
+# refused with status 2 and nothing written. Character devices never meet.
+also="is also the output"
+fs 2 "--stats s.csv $also" 'ln -s out.y4m s.csv; own s.csv' 'run good.y4m out.y4m --stats s.csv' 'only good.y4m big.y4m s.csv && [ -L s.csv ]'
+fs 2 "--stats s.csv $also" 'ln -s s.csv out.y4m; own out.y4m' 'run good.y4m out.y4m --stats s.csv' 'only good.y4m big.y4m out.y4m && [ -L out.y4m ]'
+fs 2 "--stats-plot p.png $also" 'ln -s out.y4m p.png; own p.png' 'run good.y4m out.y4m --stats-plot p.png' 'only good.y4m big.y4m p.png'
+fs 2 "--stats and --stats-plot name the same file s.csv" 'ln -s s.csv p.png; own p.png' 'run good.y4m out.y4m --stats s.csv --stats-plot p.png' 'only good.y4m big.y4m p.png'
+fs 2 "--stats and --stats-plot name the same file s.csv" 'ln -s p.png s.csv; own s.csv' 'run good.y4m out.y4m --stats s.csv --stats-plot p.png' 'only good.y4m big.y4m s.csv'
+fs 2 "--stats s.csv $also" 'ln -s l1 s.csv; ln -s l2 l1; ln -s out.y4m l2; own s.csv l1 l2' 'run good.y4m out.y4m --stats s.csv' 'only good.y4m big.y4m s.csv l1 l2'
+fs 2 "--stats alias/out.y4m $also" 'mkdir sub; own sub; ln -s sub alias; own alias' 'run good.y4m sub/out.y4m --stats alias/out.y4m' '[ -z "$(ls -A sub)" ]'
+fs 2 "--stats sub/../out.y4m $also" 'mkdir sub; own sub' 'run good.y4m out.y4m --stats sub/../out.y4m' 'only good.y4m big.y4m sub'
+fs 2 "--stats b/o.y4m $also" 'as_root; mkdir a b; own a b; mount --bind a b || exit 77' 'run good.y4m a/o.y4m --stats b/o.y4m; s=$?; umount b; exit $s' '[ -z "$(ls -A a)" ]'
+fs 2 "--stats s.csv $also" 'old out.y4m 644; ln out.y4m s.csv' 'run good.y4m out.y4m --stats s.csv' 'same out.y4m old && same s.csv old'
+fs 2 "--stats s.csv is the input good.y4m" 'ln -s good.y4m s.csv; own s.csv' 'run good.y4m out.y4m --stats s.csv' 'only good.y4m big.y4m s.csv'
+fs 2 "--stats-plot p.png is the input stdin" 'ln -s good.y4m p.png; own p.png' 'run - out.y4m --stats-plot p.png <good.y4m' 'only good.y4m big.y4m p.png'
+fs 2 "--stats /dev/stdout $also: give one of them a file" '' 'run good.y4m - --stats /dev/stdout >o.y4m' '[ ! -s o.y4m ]'
+fs 2 "--stats /proc/self/fd/1 $also: give one of them a file" '' 'run good.y4m - --stats /proc/self/fd/1 | cat >o.y4m' '[ ! -s o.y4m ]'
+fs 2 "--stats-plot /dev/stdout $also: give one of them a file" '' 'run good.y4m - --stats-plot /dev/stdout | cat >o.y4m' '[ ! -s o.y4m ]'
+fs 2 "--stats stdout $also: give one of them a file" '' 'run good.y4m /dev/stdout --stats - >o.y4m' '[ ! -s o.y4m ]'
+fs 2 "output f is the input" 'mkfifo f; own f' 'timeout 20 "${as[@]}" "$prog" -q f f' '[ -p f ]'
+fs 2 "--stats f is the input f" 'mkfifo f; own f' 'timeout 20 "${as[@]}" "$prog" -q f out.y4m --stats f' '[ -p f ] && only good.y4m big.y4m f'
+fs 2 "--stats-plot f $also" 'mkfifo f; own f' 'timeout 20 "${as[@]}" "$prog" -q good.y4m f --stats-plot f' '[ -p f ] && only good.y4m big.y4m f'
+fs 0 "worst frame" '' 'run good.y4m /dev/null --stats /dev/null --stats-plot /dev/null' 'only good.y4m big.y4m'
+fs 0 "worst frame" '' 'run good.y4m out.y4m --stats - --stats-plot /dev/null >s.csv' 'is_ref out.y4m && [ "$(wc -l <s.csv)" = 4 ]'
+
+# The output, the statistics and the plot are one group: a device that
+# refuses the data or a full file system for any one of them fails the run
+# before anything is renamed, and every old file stays as it was.
+olds='old out.y4m 644; old s.csv 644; old p.png 644'
+all_old='same out.y4m old && same s.csv old && same p.png old'
+nospace="write failed: No space left on device"
+fs 1 "/dev/full: $nospace" "$olds" 'run good.y4m /dev/full --stats s.csv --stats-plot p.png' "same s.csv old && same p.png old"
+fs 1 "/dev/full: $nospace" "$olds" 'run good.y4m out.y4m --stats /dev/full --stats-plot p.png' "same out.y4m old && same p.png old"
+fs 1 "/dev/full: $nospace" "$olds" 'run good.y4m out.y4m --stats s.csv --stats-plot /dev/full' "same out.y4m old && same s.csv old"
+fs 1 "/dev/full: $nospace" "$olds" 'VELMORA_RUN_NO_TMPFILE=1 run good.y4m out.y4m --stats s.csv --stats-plot /dev/full' "$all_old"
+# A small file system, filled up, holding one of the three (as root: a
+# tmpfs of its own).
+full_fs() { as_root; mkdir full; mount -t tmpfs -o size=64k,mode=0777 tmpfs full || exit 77; (cd full && eval "$olds"); dd if=/dev/zero of=full/fill bs=4k 2>/dev/null || true; }
+full_old() { local r=0; (cd full && eval "$all_old") && [ "$(ls -A full | sort | xargs)" = "fill out.y4m p.png s.csv" ] || r=1; umount full; return $r; }
+for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
+  fs 1 "full/out.y4m: " "full_fs; $olds" "${tmpfile}run big.y4m full/out.y4m --stats s.csv --stats-plot p.png" 'full_old && same s.csv old && same p.png old'
+  fs 1 "full/s.csv: " "full_fs; $olds" "${tmpfile}run big.y4m out.y4m --stats full/s.csv --stats-plot p.png" 'full_old && same out.y4m old && same p.png old'
+  fs 1 "full/p.png: " "full_fs; $olds" "${tmpfile}run big.y4m out.y4m --stats s.csv --stats-plot full/p.png" 'full_old && same out.y4m old && same s.csv old'
+done
+# A signal between the renames waits until the group is in place: all
+# three files are new and no temporary is left; the run then ends by it.
+is_csv() { [ "$(head -c 6 "$1")" = frame, ]; }
+is_png() { [ "$(head -c 4 "$1" | tail -c 3)" = PNG ]; }
+for tmpfile in "" "VELMORA_RUN_NO_TMPFILE=1 "; do
+  fs 143 "" "with_shim; $olds" "LD_PRELOAD=\$shim VELMORA_TEST_SIGNAL_AT_RENAME=1 ${tmpfile}run good.y4m out.y4m --stats s.csv --stats-plot p.png" 'is_ref out.y4m && is_csv s.csv && is_png p.png'
+  fs 143 "" "with_shim; ln -s sub/o.y4m out.y4m; mkdir sub; own sub out.y4m" "LD_PRELOAD=\$shim VELMORA_TEST_SIGNAL_AT_RENAME=1 ${tmpfile}run good.y4m out.y4m --stats s.csv --stats-plot p.png" 'is_ref sub/o.y4m && is_csv s.csv && is_png p.png'
+done
 
 # Signals that end the program, while it waits for input with its output
 # open: nothing is left under any name, an existing output stays as it was,
@@ -322,6 +380,56 @@ for sig in INT TERM HUP QUIT USR1 ALRM XFSZ; do
       elif [ "$unnamed_ok" != 1 ]; then fail "$what: a name appeared while writing: $(ls -A "$d")"
       elif [ "$status" != "$want" ]; then fail "$what: status $status, want $want; stderr: $(cat "$top/stderr")"
       elif ! (cd "$d" && if [ -n "$existing" ]; then only out.y4m && same out.y4m old; else only; fi); then
+        fail "$what: left $(ls -A "$d")"
+      else
+        echo "ok: $what"
+      fi
+    done
+  done
+done
+# The same with the statistics and the plot open too, unnamed, named, and
+# named where /proc is not there at all (a mount namespace without it, as
+# root): every temporary file goes, and old files stay as they were.
+noproc=0
+if [ "$root" = 1 ] && command -v unshare >/dev/null && unshare -m sh -c 'umount -l /proc' 2>/dev/null; then noproc=1; fi
+for sig in TERM INT; do
+  for way in unnamed named noproc; do
+    for existing in "" 1; do
+      if [ "$way" = noproc ] && [ "$noproc" = 0 ]; then echo "skipped: SIG$sig without /proc: needs root and unshare"; continue; fi
+      n=$((n + 1))
+      d=$top/w/$n
+      mkdir "$d"
+      own "$d"
+      if [ -n "$existing" ]; then (cd "$d" && old out.y4m 644 && old s.csv 644 && old p.png 644); fi
+      what="SIG$sig with statistics and plot, $way${existing:+, existing files}"
+      tmpfile=; [ "$way" = named ] && tmpfile=1
+      prefix=(); [ "$way" = noproc ] && prefix=(unshare -m sh -c 'umount -l /proc && exec "$@"' sh)
+      (cd "$d" && VELMORA_RUN_NO_TMPFILE=$tmpfile exec "${prefix[@]}" "${as[@]}" "$prog" -q - out.y4m --stats s.csv --stats-plot p.png <"$top/fifo" 2>"$top/stderr") &
+      job=$!
+      exec 3>"$top/fifo"
+      cat "$top/good.y4m" >&3
+      pid=$job
+      for _ in $(seq 500); do
+        [ "$(cat "/proc/$job/comm" 2>/dev/null)" = velmora-run ] && break
+        child=$(pgrep -x -P "$job" velmora-run | head -n 1) || true
+        [ -n "$child" ] && pid=$child && break
+        sleep 0.02
+      done
+      # All three files open: the program holds three in the directory.
+      ready=0
+      for _ in $(seq 500); do
+        [ "$(ls -l "/proc/$pid/fd" 2>/dev/null | grep -c " -> $d/")" -ge 3 ] && ready=1 && break
+        sleep 0.02
+      done
+      sleep 0.1
+      kill -"$sig" "$pid"
+      status=0
+      wait "$job" 2>/dev/null || status=$?
+      exec 3>&-
+      want=$((128 + $(kill -l "$sig")))
+      if [ "$ready" != 1 ]; then fail "$what: the files were never open"
+      elif [ "$status" != "$want" ]; then fail "$what: status $status, want $want; stderr: $(cat "$top/stderr")"
+      elif ! (cd "$d" && if [ -n "$existing" ]; then only out.y4m s.csv p.png && same out.y4m old && same s.csv old && same p.png old; else only; fi); then
         fail "$what: left $(ls -A "$d")"
       else
         echo "ok: $what"

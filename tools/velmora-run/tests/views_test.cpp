@@ -812,3 +812,50 @@ TEST(Comparison, LabelsNameTheFilterAndStayInTheirPanels) {
                         }
                     }
 }
+
+// A frame of many slices (50 rows: four of 16 rows and a short one), half
+// its pixels changed at random: the 99th percentile found through the
+// slices' histograms is the one a plain sort of every pixel's figure gives
+// (each pixel measured alone), the mean agrees, and the CSV line is the
+// same however many threads share the slices, in whatever order.
+TEST(Stats, PercentileOfManySlicesAgreesWithASort) {
+    const int w = 40, h = 50;
+    yframe in(w, h, 8), out(w, h, 8);
+    unsigned seed = 3;
+    auto next = [&](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + static_cast<int>((seed >> 8) % static_cast<unsigned>(hi - lo + 1));
+    };
+    std::vector<double> each;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int yy = next(16, 235), cb = next(16, 240), cr = next(16, 240);
+            in.set(0, x, y, yy), in.set(1, x, y, cb), in.set(2, x, y, cr);
+            const bool changed = next(0, 1) == 1;
+            const int cb1 = changed ? next(16, 240) : cb, cr1 = changed ? next(16, 240) : cr;
+            out.set(0, x, y, yy), out.set(1, x, y, cb1), out.set(2, x, y, cr1);
+            yframe a(1, 1, 8), b(1, 1, 8);
+            a.fill(yy, cb, cr);
+            b.fill(yy, cb1, cr1);
+            each.push_back(stats_meter::for_y4m(a.h, rgb_matrix::bt709)
+                               ->measure(a.h, a.data.data(), b.data.data())
+                               .de_mean);
+        }
+    std::vector<double> sorted = each;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t rank = (sorted.size() * 99 + 99) / 100;
+    double sum = 0;
+    for (double e : each) sum += e;
+    auto meter = stats_meter::for_y4m(in.h, rgb_matrix::bt709);
+    const frame_figures f = meter->measure(in.h, in.data.data(), out.data.data());
+    EXPECT_EQ(f.de_p99, static_cast<float>(sorted[rank - 1]));
+    EXPECT_NEAR(f.de_mean, sum / static_cast<double>(each.size()), 1e-9);
+    for (int threads : {2, 3, 7}) {
+        parallel_run run{threads, [threads](const std::function<void(int, int)>& job) {
+                             for (int t = threads - 1; t >= 0; --t) job(t, threads);
+                         }};
+        const frame_figures g = meter->measure(in.h, in.data.data(), out.data.data(), run);
+        EXPECT_EQ(stats_csv_line(0, g), stats_csv_line(0, f)) << threads;
+        EXPECT_EQ(g.de_mean, f.de_mean);
+    }
+}
