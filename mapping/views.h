@@ -66,6 +66,14 @@ float difference_scale(float y, float dcb, float dcr, rgb_matrix m);
 void difference_rgb(double y, double dcb, double dcr, rgb_matrix m, double* rgb);
 void difference_rgb(float y, float dcb, float dcr, rgb_matrix m, float* rgb);
 
+// The difference view's pixel for 8-bit RGB codes, from the original colour
+// and the result's: mid grey where the result's codes equal the original's,
+// else difference_rgb of (result's chroma − original's) · gain, each taken
+// from the codes / 255 by the matrix, every channel rounded half up and
+// clamped to 0 … 255. The same arithmetic as velmora-run's PNG view.
+void difference_rgb8(const uint8_t* original, const uint8_t* result, int gain, rgb_matrix m,
+                     uint8_t* out);
+
 // YCbCr codes at bits (8 … 16): the view's luma code, and s for the code
 // vector (dcb, dcr), gain applied.
 int difference_luma_code(int bits);

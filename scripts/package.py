@@ -3,12 +3,15 @@
 
 import argparse
 import datetime
+import gzip
+import io
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 
@@ -52,6 +55,15 @@ def release_info(build):
         raise PackageError("build/windows and build/windows64 were configured with different "
                            f"versions or release pages: {infos['windows']} against "
                            f"{infos['windows64']}; configure both again")
+    native = os.path.join(build, "native", "velmora-release.json")
+    if not os.path.isfile(native):
+        raise PackageError(f"{native} is missing: configure and build the native preset "
+                           f"(cmake --preset native && cmake --build --preset native)")
+    with open(native, encoding="utf-8") as f:
+        native_version = json.load(f)["version"]
+    if native_version != infos["windows"]["version"]:
+        raise PackageError(f"build/native is of version {native_version}, the Windows trees of "
+                           f"{infos['windows']['version']}; configure and build all again")
     return infos["windows"]
 
 
@@ -80,6 +92,55 @@ def built_dll(build, name, information):
         raise PackageError(f"{path} does not say \"{information}\": it is not a build of this "
                            f"version; build the {tree} preset again")
     return data
+
+
+def built_frei0r(build, information):
+    """velmora.so from the native tree, stripped of its debugging sections."""
+    path = os.path.join(build, "native", "frei0r", "velmora.so")
+    if not os.path.isfile(path):
+        raise PackageError(f"{path} is missing: build the native preset "
+                           f"(cmake --build --preset native)")
+    data = read(path)
+    # ELF, 64-bit, little-endian, machine x86-64.
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1 or \
+            int.from_bytes(data[18:20], "little") != 62:
+        raise PackageError(f"{path} is not an x86-64 ELF module")
+    if information.encode("ascii") not in data:
+        raise PackageError(f"{path} does not say \"{information}\": it is not a build of this "
+                           f"version; build the native preset again")
+    with tempfile.TemporaryDirectory() as d:
+        stripped = os.path.join(d, "velmora.so")
+        try:
+            subprocess.run(["strip", "--strip-unneeded", "-o", stripped, path], check=True,
+                           capture_output=True)
+        except (OSError, subprocess.CalledProcessError) as e:
+            raise PackageError(f"cannot strip {path}: {e}")
+        return read(stripped)
+
+
+def write_tar_gz(path, top, entries, epoch):
+    """Same entries and date, same bytes: sorted names, fixed owners, times and modes."""
+    partial = path + ".partial"
+    with open(partial, "wb") as raw:
+        with gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=epoch, compresslevel=9) as gz:
+            with tarfile.open(fileobj=gz, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+                def add(name, data, mode):
+                    info = tarfile.TarInfo(name)
+                    info.mtime = epoch
+                    info.uid = info.gid = 0
+                    info.uname = info.gname = ""
+                    info.mode = mode
+                    if data is None:
+                        info.type = tarfile.DIRTYPE
+                        tar.addfile(info)
+                    else:
+                        info.size = len(data)
+                        tar.addfile(info, io.BytesIO(data))
+                add(top, None, 0o755)
+                for name in sorted(entries):
+                    data, mode = entries[name]
+                    add(f"{top}/{name}", data, mode)
+    os.replace(partial, path)
 
 
 def release_epoch():
@@ -222,7 +283,20 @@ def package(build, out):
     with open(os.path.join(ROOT, "LICENSE"), encoding="utf-8") as f:
         licence = f.read().replace("\n", "\r\n").encode("utf-8")
 
+    frei0r = built_frei0r(build, information)
+    with open(os.path.join(ROOT, "frei0r", "frei0r_velmora.xml"), "rb") as f:
+        kdenlive_xml = f.read()
+
     os.makedirs(out, exist_ok=True)
+    frei0r_top = f"velmora-{version}-frei0r-linux-x86_64"
+    frei0r_tar = os.path.join(out, frei0r_top + ".tar.gz")
+    write_tar_gz(frei0r_tar, frei0r_top, {
+        "velmora.so": (frei0r, 0o755),
+        "frei0r_velmora.xml": (kdenlive_xml, 0o644),
+        "README.txt": (text("frei0r/README.txt", subs, crlf=False), 0o644),
+        "LICENSE": (read(os.path.join(ROOT, "LICENSE")), 0o644),
+    }, epoch)
+
     aviutl_zip = os.path.join(out, f"velmora-{version}-aviutl.zip")
     write_zip(aviutl_zip, {
         "velmora.auf": auf,
@@ -256,7 +330,7 @@ def package(build, out):
         shutil.rmtree(staging, ignore_errors=True)
         raise
 
-    for path in (aviutl_zip, au2pkg_zip):
+    for path in (aviutl_zip, au2pkg_zip, frei0r_tar):
         print(f"{shown(path)}: {os.path.getsize(path)} bytes")
     print(f"{shown(catalog_dir)}/: velmora.auf2 xxh128 {auf2_hash}, released {date}")
 

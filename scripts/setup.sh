@@ -8,7 +8,8 @@ need=(cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-i686-posix
       xvfb xauth libgl1-mesa-dri libglx-mesa0
       libswscale-dev libavutil-dev ffmpeg wine wine32:i386 file pkg-config
       gnuplot-nox python3 xxhash procps liblcms2-dev
-      g++-mingw-w64-x86-64-posix wine64)
+      g++-mingw-w64-x86-64-posix wine64
+      melt)
 
 missing=()
 for p in "${need[@]}"; do

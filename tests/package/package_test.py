@@ -10,6 +10,7 @@ DLLs under Wine, and that a second run gives the same bytes.
 """
 
 import configparser
+import ctypes
 import datetime
 import glob
 import io
@@ -18,8 +19,10 @@ import os
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -28,6 +31,7 @@ BUILD = os.path.join(ROOT, "build")
 AVIUTL_FILES = {"velmora.auf", "readme.txt", "README-en.txt", "LICENSE"}
 AU2PKG_FILES = {"Plugin/Velmora/velmora.auf2", "Language/English.velmora.aul2", "package.ini",
                 "package.txt"}
+FREI0R_FILES = {"velmora.so", "frei0r_velmora.xml", "README.txt", "LICENSE"}
 CATALOG_FILES = {"meta.json", "install.json", "versions.json", "content/ja.json", "docs/ja.md"}
 
 # The ExEdit2 plug-in's item names and select entries, as the host shows them.
@@ -100,6 +104,8 @@ class Packages(unittest.TestCase):
         cls.aviutl_zip = os.path.join(cls.out, f"velmora-{cls.version}-aviutl.zip")
         cls.au2pkg_zip = os.path.join(cls.out, f"velmora-{cls.version}.au2pkg.zip")
         cls.catalog = os.path.join(cls.out, "catalog")
+        cls.frei0r_top = f"velmora-{cls.version}-frei0r-linux-x86_64"
+        cls.frei0r_tar = os.path.join(cls.out, cls.frei0r_top + ".tar.gz")
 
     @classmethod
     def tearDownClass(cls):
@@ -121,7 +127,8 @@ class Packages(unittest.TestCase):
 
     def test_dist_holds_the_two_zips_and_the_catalog(self):
         self.assertEqual(sorted(os.listdir(self.out)), sorted([
-            os.path.basename(self.aviutl_zip), os.path.basename(self.au2pkg_zip), "catalog"]))
+            os.path.basename(self.aviutl_zip), os.path.basename(self.au2pkg_zip),
+            os.path.basename(self.frei0r_tar), "catalog"]))
         self.assertEqual(set(tree_bytes(self.catalog)), CATALOG_FILES)
 
     def test_zips_hold_exactly_the_files_with_the_release_date(self):
@@ -287,6 +294,104 @@ class Packages(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertRegex(result.stdout, r"\[  PASSED  \] [1-9]")
 
+    def frei0r_entries(self):
+        with tarfile.open(self.frei0r_tar, "r:gz") as tar:
+            members = tar.getmembers()
+            return members, {m.name: tar.extractfile(m).read() for m in members if m.isfile()}
+
+    def test_frei0r_tarball_holds_the_files_in_one_folder(self):
+        members, files = self.frei0r_entries()
+        top = self.frei0r_top
+        self.assertEqual([m.name for m in members],
+                         [top] + sorted(f"{top}/{n}" for n in FREI0R_FILES))
+        self.assertTrue(members[0].isdir())
+        for m in members:
+            self.assertEqual((m.uid, m.gid, m.uname, m.gname), (0, 0, "", ""), m.name)
+            self.assertEqual(m.mtime, int(self.date.timestamp()), m.name)
+            want = 0o755 if m.isdir() or m.name.endswith(".so") else 0o644
+            self.assertEqual(m.mode, want, m.name)
+        with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
+            self.assertEqual(files[f"{top}/LICENSE"], f.read())
+        readme = files[f"{top}/README.txt"].decode("ascii")
+        self.assertIn(f"Velmora {self.version}", readme)
+        self.assertNotIn("\r", readme)
+        for path in ("~/.frei0r-1/lib/", "/usr/lib/frei0r-1/", "~/.local/share/kdenlive/effects/"):
+            self.assertIn(path, readme)
+
+    def test_frei0r_module_is_the_stripped_build(self):
+        _, files = self.frei0r_entries()
+        so = files[f"{self.frei0r_top}/velmora.so"]
+        self.assertEqual(so[:4], b"\x7fELF")
+        self.assertEqual(int.from_bytes(so[18:20], "little"), 62)  # x86-64
+        self.assertIn(self.information.encode("ascii"), so)
+        self.assertNotIn(b".debug_info", so)
+        sections = subprocess.run(["readelf", "-d", os.path.join(BUILD, "native", "frei0r",
+                                                                 "velmora.so")],
+                                  capture_output=True, text=True, check=True).stdout
+        needed = set(re.findall(r"Shared library: \[([^\]]+)\]", sections))
+        self.assertLessEqual(needed, {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"},
+                             "the C++ runtime is linked in")
+
+    def test_kdenlive_description_matches_the_module(self):
+        members, files = self.frei0r_entries()
+        with tempfile.TemporaryDirectory() as d:
+            so = os.path.join(d, "velmora.so")
+            with open(so, "wb") as f:
+                f.write(files[f"{self.frei0r_top}/velmora.so"])
+            module = ctypes.CDLL(so)
+
+            class ParamInfo(ctypes.Structure):
+                _fields_ = [("name", ctypes.c_char_p), ("type", ctypes.c_int),
+                            ("explanation", ctypes.c_char_p)]
+
+            class PluginInfo(ctypes.Structure):
+                _fields_ = [("name", ctypes.c_char_p), ("author", ctypes.c_char_p),
+                            ("plugin_type", ctypes.c_int), ("color_model", ctypes.c_int),
+                            ("frei0r_version", ctypes.c_int), ("major_version", ctypes.c_int),
+                            ("minor_version", ctypes.c_int), ("num_params", ctypes.c_int),
+                            ("explanation", ctypes.c_char_p)]
+
+            plugin = PluginInfo()
+            module.f0r_get_plugin_info(ctypes.byref(plugin))
+            params = []
+            for i in range(plugin.num_params):
+                p = ParamInfo()
+                module.f0r_get_param_info(ctypes.byref(p), i)
+                params.append((p.name.decode(), p.type))
+            module.f0r_construct.restype = ctypes.c_void_p
+            inst = ctypes.c_void_p(module.f0r_construct(16, 16))
+
+            def word_kept(index, word):
+                given = ctypes.c_char_p(word.encode())
+                module.f0r_set_param_value(inst, ctypes.byref(given), index)
+                got = ctypes.c_char_p()
+                module.f0r_get_param_value(inst, ctypes.byref(got), index)
+                return got.value.decode() == word
+
+            root = ElementTree.fromstring(files[f"{self.frei0r_top}/frei0r_velmora.xml"])
+            self.assertEqual(root.get("tag"), "frei0r.velmora")
+            self.assertEqual(root.findtext("name"), "Velmora")
+            xml_params = root.findall("parameter")
+            self.assertEqual([p.get("name") for p in xml_params], [n for n, _ in params])
+            for (name, ftype), p in zip(params, xml_params):
+                if ftype == 4:  # a word
+                    self.assertEqual(p.get("type"), "list", name)
+                    words = p.get("paramlist").split(";")
+                    shown_names = p.findtext("paramlistdisplay").split(",")
+                    self.assertEqual(len(words), len(shown_names), name)
+                    self.assertIn(p.get("default"), words, name)
+                    for w in words:
+                        self.assertTrue(word_kept(params.index((name, ftype)), w), f"{name}: {w}")
+                else:
+                    self.assertEqual(ftype, 1, name)
+                    factor = float(p.get("factor"))
+                    self.assertLessEqual(float(p.get("min")), float(p.get("default")) * factor)
+                    self.assertLessEqual(float(p.get("default")) * factor, float(p.get("max")))
+            order = xml_params[0]
+            self.assertEqual((order.get("min"), order.get("max"), order.get("factor")),
+                             ("0", "8", "8"))
+            module.f0r_destruct(inst)
+
     def test_a_second_run_gives_the_same_bytes(self):
         again = os.path.join(self.temp.name, "again")
         run_package(again)
@@ -302,6 +407,8 @@ class Packages(unittest.TestCase):
             self.assertEqual(json.load(f)["versions"][0]["releaseDate"], "2027-01-01")
         with zipfile.ZipFile(os.path.join(out, os.path.basename(self.au2pkg_zip))) as z:
             self.assertEqual({i.date_time for i in z.infolist()}, {(2027, 1, 1, 12, 0, 0)})
+        with tarfile.open(os.path.join(out, os.path.basename(self.frei0r_tar)), "r:gz") as tar:
+            self.assertEqual({m.mtime for m in tar.getmembers()}, {1798804800})
 
 
 if __name__ == "__main__":
