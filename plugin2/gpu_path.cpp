@@ -80,7 +80,7 @@ enum : int { state_unknown = 0, state_trusted = 1, state_refused = 2 };
 
 struct variant_state {
     std::atomic<int> state{state_unknown};
-    std::vector<uint8_t> code[2];  // per pass; immutable once trusted
+    std::vector<uint8_t> code[3];  // per pass; immutable once trusted
     bool compiled = false;
 };
 
@@ -141,12 +141,13 @@ enum class run_result {
 };
 
 struct call_names {
-    std::u16string src, mid;
+    std::u16string src, mid, grp;
     explicit call_names(const char* what) {
         const std::string n = std::to_string(call_number.fetch_add(1, std::memory_order_relaxed));
         const std::string base = std::string("resource:velmora-") + what + "-" + n;
         for (char c : base + "-src") src += static_cast<char16_t>(c);
         for (char c : base + "-mid") mid += static_cast<char16_t>(c);
+        for (char c : base + "-grp") grp += static_cast<char16_t>(c);
     }
 };
 
@@ -165,26 +166,43 @@ run_result run_passes(FILTER_PROC_VIDEO* video, const gpu_variant& v, const vari
     const call_names names(what);
     const char16_t* src = names.src.c_str();
     const char16_t* mid = names.mid.c_str();
+    const char16_t* grp = names.grp.c_str();
     // The shaders read a copy: a source may not be the target.
     if (!video->copy_image_resource(src, target)) return run_result::service_failed;
     if (!size_is(video, src, w, h) || format_of(video, src) != target_format)
         return run_result::unusable;
     gpu_constants k = gpu_constants_for(v, w, h, view);
     const int passes = gpu_pass_count(v);
-    if (passes == 2) {
-        if (w < 2) return run_result::unusable;  // no column pair to filter
-        video->create_image_resource(mid, nullptr, w / 2, h);
-        if (!size_is(video, mid, w / 2, h) || !holds_pieces(format_of(video, mid)))
+    // The intermediates the passes write, made before the first pass: each
+    // needs a column pair (and the groups of 4:2:0 a row pair).
+    const int groups_h = v.mode422 ? h : h / 2;
+    for (int p = 0; p + 1 < passes; ++p) {
+        const bool pieces = gpu_pass_target(gpu_pass_of(v, p)) == gpu_image::pieces;
+        const char16_t* name = pieces ? mid : grp;
+        const int mh = pieces ? h : groups_h;
+        if (w < 2 || mh < 1) return run_result::unusable;
+        video->create_image_resource(name, nullptr, w / 2, mh);
+        if (!size_is(video, name, w / 2, mh) || !holds_pieces(format_of(video, name)))
             return run_result::unusable;
-        const char16_t* sources[1] = {src};
-        if (!video->exec_pixelshader_data(st.code[0].data(), static_cast<int32_t>(st.code[0].size()),
-                                          mid, sources, 1, &k, sizeof k, nullptr, nullptr))
+    }
+    const char16_t* previous = mid;
+    for (int p = 0; p + 1 < passes; ++p) {
+        const gpu_pass pass = gpu_pass_of(v, p);
+        const char16_t* into = gpu_pass_target(pass) == gpu_image::pieces ? mid : grp;
+        const char16_t* sources[2] = {src, mid};
+        if (!video->exec_pixelshader_data(st.code[p].data(), static_cast<int32_t>(st.code[p].size()),
+                                          into, sources, gpu_pass_sources(pass), &k, sizeof k,
+                                          nullptr, nullptr))
             return run_result::service_failed;
+        previous = into;
     }
     const std::vector<uint8_t>& last = st.code[passes - 1];
-    const char16_t* sources[2] = {src, mid};
+    const gpu_pass final_pass = gpu_pass_of(v, passes - 1);
+    // The reconstruct pass reads the groups where the pass before left them.
+    const char16_t* sources[2] = {src, final_pass == gpu_pass::reconstruct ? previous : mid};
     if (video->exec_pixelshader_data(last.data(), static_cast<int32_t>(last.size()), target,
-                                     sources, passes == 2 ? 2 : 1, &k, sizeof k, nullptr, nullptr))
+                                     sources, gpu_pass_sources(final_pass), &k, sizeof k, nullptr,
+                                     nullptr))
         return run_result::done;
     // The host may have written part of the target before it failed.
     return video->copy_image_resource(target, src) ? run_result::restored : run_result::lost;
@@ -378,6 +396,10 @@ gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worke
                : s.chroma.siting == chroma_siting::top_left
                    ? (v.mode422 ? gpu_siting::left : gpu_siting::top_left)
                    : gpu_siting::centred;
+    v.reconstruct = s.chroma.reconstruct == chroma_reconstruct::bilinear ? gpu_reconstruct::bilinear
+                    : s.chroma.reconstruct == chroma_reconstruct::lanczos3
+                        ? gpu_reconstruct::lanczos3
+                        : gpu_reconstruct::replicate;
     v.view = s.view.kind == view_kind::difference ? gpu_view::difference
              : s.view.kind == view_kind::split    ? gpu_view::split
                                                   : gpu_view::result;

@@ -160,6 +160,7 @@ struct settings {
     double gain = 8;
     double split = 50;
     int32_t siting = 0;  // 0 centred, 1 left, 2 top-left; others: centred
+    int32_t reconstruct = 0;  // 0 replicate, 1 bilinear, 2 lanczos3; others: replicate
 };
 
 // The reference filter with the items' order (rounded, clamped), sampling
@@ -669,6 +670,7 @@ struct host {
             if (name == u"N") std::memcpy(value, &s.track, 8);
             if (name == u"サンプリング") std::memcpy(value, &s.sampling, 4);
             if (name == u"位置") std::memcpy(value, &s.siting, 4);
+            if (name == u"再構成") std::memcpy(value, &s.reconstruct, 4);
             if (name == u"色変換") std::memcpy(value, &s.matrix, 4);
             if (name == u"表示") std::memcpy(value, &s.view, 4);
             if (name == u"強調") std::memcpy(value, &s.gain, 8);
