@@ -59,3 +59,42 @@ void VELMORA_CDECL lanczos420_v_worker(int thread_id, int thread_num, void* para
 // cosited422_worker: param1 points to a cosited_job; rows, into ycp_temp,
 // luma along.
 void VELMORA_CDECL cosited422_worker(int thread_id, int thread_num, void* param1, void* param2);
+
+// ---- reconstruction -----------------------------------------------------
+// After the group values are made, each pixel's chroma can be brought back
+// from them as a decoder would (chroma/reconstruct.cpp). Group k of a line
+// sits at 2k + 1/2 (centred) or 2k (co-sited); indices beyond the groups
+// are clamped to the edge group.
+
+// The Lanczos3 weights of each pixel phase in 2^-14, six taps a phase:
+// entries 0 .. 5 weigh groups k - 3 .. k + 2 for the even pixel 2k, entries
+// 6 .. 11 groups k - 2 .. k + 3 for the odd pixel 2k + 1. Each phase sums to
+// 2^14; every weight fits int16.
+constexpr int recon_shift = 14;
+inline constexpr int16_t recon_lanczos3_centred[12] = {121, -1114, 4440,  14628, -2184, 493,
+                                                       493, -2184, 14628, 4440,  -1114, 121};
+// Co-sited, the even pixel lies on its group and takes its value.
+inline constexpr int16_t recon_lanczos3_cosited[12] = {0,   0,     0,     16384, 0,     0,
+                                                       401, -2226, 10017, 10017, -2226, 401};
+
+// What the reconstruction workers read through their first parameter:
+// lanczos3 (else bilinear) and whether each direction is co-sited; the
+// weights are the tables above for the Lanczos passes.
+struct recon_job {
+    bool lanczos;
+    bool h_cosited;
+    bool v_cosited;
+    const int16_t* h;
+    const int16_t* v;
+};
+
+// Reconstruction workers; param2 points to the FILTER_PROC_INFO.
+// recon422_worker and recon420_bilinear_worker write the whole frame into
+// ycp_temp (luma and the pixels in no group copied along); the Lanczos
+// 4:2:0 pair goes through the intermediate in ycp_temp and back into
+// ycp_edit.
+void VELMORA_CDECL recon422_worker(int thread_id, int thread_num, void* param1, void* param2);
+void VELMORA_CDECL recon420_bilinear_worker(int thread_id, int thread_num, void* param1,
+                                            void* param2);
+void VELMORA_CDECL recon420_h_worker(int thread_id, int thread_num, void* param1, void* param2);
+void VELMORA_CDECL recon420_v_worker(int thread_id, int thread_num, void* param1, void* param2);

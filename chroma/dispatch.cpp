@@ -28,6 +28,11 @@ const chroma_kernels portable_kernels = {
     portable_box420_topleft,
     portable_box420_topleft_seam,
     portable_cosited420_sweep,
+    portable_recon_bilinear422,
+    portable_recon_bilinear420,
+    portable_recon_lanczos422,
+    portable_recon_lanczos420_h,
+    portable_recon_lanczos420_v,
 };
 
 namespace {

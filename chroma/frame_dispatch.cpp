@@ -60,10 +60,36 @@ void process_cosited_frame(bool mode422, bool top_left, int n, FILTER_PROC_INFO*
     }
 }
 
-}  // namespace
+// Each pixel's chroma from the group values the group passes left, read
+// from fpip->ycp_edit. 4:2:2 and 4:2:0 bilinear write the whole frame into
+// the scratch frame and exchange; 4:2:0 Lanczos3 goes along the rows of
+// groups into the scratch frame, then down its columns back into the edit
+// frame. Every pass reads only what it does not write, so a pass run again
+// after a failed executor call gives the same result.
+void reconstruct_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
+                       const chroma_executor& exec) {
+    const bool lanczos = s.reconstruct == chroma_reconstruct::lanczos3;
+    if (!lanczos && s.reconstruct != chroma_reconstruct::bilinear) return;
+    // An object with no group keeps its chroma.
+    if (fpip->w < 2 || (!s.mode422 && fpip->h < 2)) return;
+    const bool h_cosited = s.siting == chroma_siting::left || s.siting == chroma_siting::top_left;
+    const bool v_cosited = s.siting == chroma_siting::top_left;
+    // Read by the workers through their first parameter until the last pass
+    // has returned.
+    const recon_job job = {lanczos, h_cosited, v_cosited,
+                           h_cosited ? recon_lanczos3_cosited : recon_lanczos3_centred,
+                           v_cosited ? recon_lanczos3_cosited : recon_lanczos3_centred};
+    void* p = const_cast<recon_job*>(&job);
+    if (s.mode422 || !lanczos) {
+        run_pass(exec, s.mode422 ? recon422_worker : recon420_bilinear_worker, p, fpip);
+        exchange(fpip);
+        return;
+    }
+    run_pass(exec, recon420_h_worker, p, fpip);
+    run_pass(exec, recon420_v_worker, p, fpip);
+}
 
-void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
-                          const chroma_executor& exec) {
+void make_groups(const chroma_settings& s, FILTER_PROC_INFO* fpip, const chroma_executor& exec) {
     // Workers read N through their first parameter; it lives until the last
     // pass has returned.
     int n = s.n < 0 ? 0 : s.n > lanczos_max_n ? lanczos_max_n : s.n;
@@ -90,4 +116,12 @@ void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
             finish_failed_sweep(&n, fpip);
         run_pass(exec, lanczos420_seam_worker, &n, fpip);
     }
+}
+
+}  // namespace
+
+void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
+                          const chroma_executor& exec) {
+    make_groups(s, fpip, exec);
+    reconstruct_frame(s, fpip, exec);
 }

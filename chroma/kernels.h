@@ -98,6 +98,29 @@ struct chroma_kernels {
     // n) or, with v_cosited, co-sited with vcoef (a co-sited table).
     void (*cosited420_sweep)(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
                              const int32_t* vcoef, int n, bool v_cosited);
+    // The reconstruction (chroma.h): each pixel's chroma from the group
+    // values, which the group passes left replicated in f.edit (group k of
+    // row r read at column 2k of row r, 4:2:0 at row 2q for row of groups q).
+    // Bilinear 4:2:2: reads f.edit rows [r0, r1), writes the same rows of
+    // f.temp whole: luma and an odd last column copied, the chroma of
+    // columns [0, w & ~1) floor((sum of quarter weights x group + 2) / 4).
+    void (*recon_bilinear422)(const chroma_frame& f, int r0, int r1, bool cosited);
+    // Bilinear 4:2:0: writes the rows [r0, r1) (0 <= r0 < r1 <= h) of f.temp
+    // whole from the groups of f.edit, one rounding over both directions,
+    // floor((sum + 8) / 16); an odd last row is copied.
+    void (*recon_bilinear420)(const chroma_frame& f, int r0, int r1, bool h_cosited,
+                              bool v_cosited);
+    // Lanczos3 4:2:2: as recon_bilinear422 with the weights w (a table of
+    // chroma.h), floor((sum + 2^13) / 2^14) saturated to int16.
+    void (*recon_lanczos422)(const chroma_frame& f, int r0, int r1, const int16_t* w);
+    // Lanczos3 4:2:0 along rows: for each row of groups q in [q0, q1)
+    // (q1 <= h / 2) writes the entries q * (w & ~1) + x of f.temp (read as
+    // ChromaPair) for x < w & ~1, each rounded and saturated as above.
+    void (*recon_lanczos420_h)(const chroma_frame& f, int q0, int q1, const int16_t* w);
+    // Lanczos3 4:2:0 down the columns of the whole intermediate: writes the
+    // chroma of f.edit rows [r0, r1) (r1 <= h & ~1), columns [0, w & ~1);
+    // luma keeps its values.
+    void (*recon_lanczos420_v)(const chroma_frame& f, int r0, int r1, const int16_t* w);
 };
 
 // An in-place pass whose slices must each run once (the co-sited boxes:
@@ -144,6 +167,12 @@ void portable_box420_topleft(const chroma_frame& f, int p0, int p1);
 void portable_box420_topleft_seam(const chroma_frame& f, int p0, int p1);
 void portable_cosited420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
                                const int32_t* vcoef, int n, bool v_cosited);
+void portable_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited);
+void portable_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosited,
+                                bool v_cosited);
+void portable_recon_lanczos422(const chroma_frame& f, int r0, int r1, const int16_t* w);
+void portable_recon_lanczos420_h(const chroma_frame& f, int q0, int q1, const int16_t* w);
+void portable_recon_lanczos420_v(const chroma_frame& f, int r0, int r1, const int16_t* w);
 
 extern const chroma_kernels portable_kernels;
 

@@ -9,6 +9,7 @@
 // Without --seed the seed comes from the clock; it is printed first and
 // with every failure. --bench then times each entry at 1920 x 1080 against
 // the portable one.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,19 +26,68 @@ namespace {
 
 using box_fn = void (*)(const chroma_frame&, int, int);
 using lanczos_fn = void (*)(const chroma_frame&, int, int, const int32_t*, int);
+// The reconstruction entries, each through a call that picks its settings
+// from a variant number, and the entry's address in a table.
+struct recon_entry {
+    void (*call)(const chroma_kernels& k, const chroma_frame& f, int s0, int s1, int variant);
+    const void* (*address)(const chroma_kernels& k);
+    int variants;
+    const char* (*variant_name)(int variant);
+};
 
 // One entry of the table and what it may write.
-enum class writes { edit_rows, temp_rows, intermediate, edit_rows_and_seams };
+enum class writes { edit_rows, temp_rows, intermediate, edit_rows_and_seams, recon_intermediate };
 struct entry {
     const char* name;
     box_fn chroma_kernels::*box;          // or
-    lanczos_fn chroma_kernels::*lanczos;  // one of the two
+    lanczos_fn chroma_kernels::*lanczos;  // one of the two, or neither for recon
     bool row_pairs;                       // its slice counts row pairs
     writes what;
     bool reads_intermediate;
     bool cosited = false;      // takes the co-sited weights (orders 0 .. 8)
-    bool reads_seams = false;  // reads the top-left box's seam rows
+    bool reads_seams = false;  // reads the whole scratch frame (seam rows, an intermediate)
+    const recon_entry* recon = nullptr;
+    bool even_rows = false;  // its slice counts the rows of the row pairs
 };
+
+const char* sited_name(int v) { return v ? "co-sited" : "centred"; }
+const char* sited420_name(int v) {
+    static const char* const names[] = {"centred", "left", "centred rows, co-sited columns",
+                                        "top-left"};
+    return names[v & 3];
+}
+const int16_t* recon_weights(int v) { return v ? recon_lanczos3_cosited : recon_lanczos3_centred; }
+
+const recon_entry recon_bilinear422 = {
+    [](const chroma_kernels& k, const chroma_frame& f, int s0, int s1, int v) {
+        k.recon_bilinear422(f, s0, s1, v != 0);
+    },
+    [](const chroma_kernels& k) { return reinterpret_cast<const void*>(k.recon_bilinear422); }, 2,
+    sited_name};
+const recon_entry recon_bilinear420 = {
+    [](const chroma_kernels& k, const chroma_frame& f, int s0, int s1, int v) {
+        k.recon_bilinear420(f, s0, s1, (v & 1) != 0, (v & 2) != 0);
+    },
+    [](const chroma_kernels& k) { return reinterpret_cast<const void*>(k.recon_bilinear420); }, 4,
+    sited420_name};
+const recon_entry recon_lanczos422 = {
+    [](const chroma_kernels& k, const chroma_frame& f, int s0, int s1, int v) {
+        k.recon_lanczos422(f, s0, s1, recon_weights(v));
+    },
+    [](const chroma_kernels& k) { return reinterpret_cast<const void*>(k.recon_lanczos422); }, 2,
+    sited_name};
+const recon_entry recon_lanczos420_h = {
+    [](const chroma_kernels& k, const chroma_frame& f, int s0, int s1, int v) {
+        k.recon_lanczos420_h(f, s0, s1, recon_weights(v));
+    },
+    [](const chroma_kernels& k) { return reinterpret_cast<const void*>(k.recon_lanczos420_h); }, 2,
+    sited_name};
+const recon_entry recon_lanczos420_v = {
+    [](const chroma_kernels& k, const chroma_frame& f, int s0, int s1, int v) {
+        k.recon_lanczos420_v(f, s0, s1, recon_weights(v));
+    },
+    [](const chroma_kernels& k) { return reinterpret_cast<const void*>(k.recon_lanczos420_v); }, 2,
+    sited_name};
 
 const entry entries[] = {
     {"box422", &chroma_kernels::box422, nullptr, false, writes::edit_rows, false},
@@ -55,6 +105,16 @@ const entry entries[] = {
      false},
     {"box420_topleft_seam", &chroma_kernels::box420_topleft_seam, nullptr, true, writes::edit_rows,
      false, false, true},
+    {"recon_bilinear422", nullptr, nullptr, false, writes::temp_rows, false, false, false,
+     &recon_bilinear422},
+    {"recon_bilinear420", nullptr, nullptr, false, writes::temp_rows, false, false, false,
+     &recon_bilinear420},
+    {"recon_lanczos422", nullptr, nullptr, false, writes::temp_rows, false, false, false,
+     &recon_lanczos422},
+    {"recon_lanczos420_h", nullptr, nullptr, true, writes::recon_intermediate, false, false, false,
+     &recon_lanczos420_h},
+    {"recon_lanczos420_v", nullptr, nullptr, false, writes::edit_rows, false, false, true,
+     &recon_lanczos420_v, true},
 };
 
 // The weights an entry takes for order n, and the order of their layout.
@@ -64,6 +124,7 @@ const int32_t* weights(const entry& e, int n) {
 int layout(const entry& e, int n) { return e.cosited ? cosited_order(n) : n; }
 
 const void* address_of(const chroma_kernels& k, const entry& e) {
+    if (e.recon) return e.recon->address(k);
     return e.box ? reinterpret_cast<const void*>(k.*e.box)
                  : reinterpret_cast<const void*>(k.*e.lanczos);
 }
@@ -145,7 +206,8 @@ struct trial {
     int n;       // order (Lanczos entries)
     int s0, s1;  // slice, in rows or row pairs
     contents kind;
-    int siting = 0;  // the sweep's: 0 centred, 1 left, 2 top-left
+    int siting = 0;   // the sweep's: 0 centred, 1 left, 2 top-left
+    int variant = 0;  // a reconstruction entry's settings
 };
 
 std::string describe(const entry& e, const char* level, const trial& t) {
@@ -156,6 +218,7 @@ std::string describe(const entry& e, const char* level, const trial& t) {
                   contents_names[static_cast<int>(t.kind)]);
     std::string d = s;
     if (e.lanczos) d += ", N " + std::to_string(t.n);
+    if (e.recon) d += std::string(", ") + e.recon->variant_name(t.variant);
     return d;
 }
 
@@ -197,6 +260,14 @@ bool may_write(const entry& e, const trial& t, bool edit, size_t i) {
         const long k = o / 2, c = k / g.h, r = k % g.h;
         return c < g.w / 2 && r >= t.s0 && r < t.s1;
     }
+    if (e.what == writes::recon_intermediate) {
+        // ChromaPair entries q * (w & ~1) + x from the scratch frame's origin.
+        const long o = static_cast<long>(i) - static_cast<long>(g.origin() * 3);
+        const long len = g.w & ~1;
+        if (o < 0 || len == 0) return false;
+        const long q = o / 2 / len;
+        return q >= t.s0 && q < t.s1;
+    }
     const long p = static_cast<long>(i / 3);
     const long r = p / g.stride() - g.guard_rows, x = p % g.stride() - g.left;
     const int r0 = e.row_pairs ? 2 * t.s0 : t.s0, r1 = e.row_pairs ? 2 * t.s1 : t.s1;
@@ -206,7 +277,9 @@ bool may_write(const entry& e, const trial& t, bool edit, size_t i) {
 
 void run(const chroma_kernels& k, const entry& e, const trial& t, buffer& edit, buffer& temp) {
     const chroma_frame f = {edit.frame(), temp.frame(), t.g.w, t.g.h, t.g.stride()};
-    if (e.box)
+    if (e.recon)
+        e.recon->call(k, f, t.s0, t.s1, t.variant);
+    else if (e.box)
         (k.*e.box)(f, t.s0, t.s1);
     else
         (k.*e.lanczos)(f, t.s0, t.s1, weights(e, t.n), layout(e, t.n));
@@ -272,7 +345,10 @@ trial random_trial(const entry& e, std::mt19937& rng) {
     t.g.right = in(1, 9);
     t.g.guard_rows = in(1, 3);
     t.n = in(e.cosited ? 0 : 1, lanczos_max_n);
-    const int units = e.row_pairs ? t.g.h / 2 : t.g.h;
+    if (e.recon && (e.row_pairs || e.even_rows)) t.g.h = std::max(t.g.h, 2);
+    if (e.recon) t.g.w = std::max(t.g.w, 2);
+    if (e.recon) t.variant = in(0, e.recon->variants - 1);
+    const int units = e.even_rows ? t.g.h & ~1 : e.row_pairs ? t.g.h / 2 : t.g.h;
     t.s0 = in(0, units - 1);
     t.s1 = in(t.s0 + 1, units);
     if (in(0, 2) == 0) {
@@ -398,6 +474,7 @@ double time_entry(const chroma_kernels& k, const entry& e, int n) {
     t.n = n;
     t.s0 = 0;
     t.s1 = e.row_pairs ? 540 : 1080;
+    if (e.recon) t.variant = n;
     t.kind = contents::host_range;
     buffer edit = guarded(t.g), temp = guarded(t.g);
     std::mt19937 rng(1);
@@ -534,10 +611,15 @@ int main(int argc, char** argv) {
     if (bench) {
         std::printf("\n1920 x 1080, whole frame, one thread, best of 7 (ms):\n");
         for (const entry& e : entries)
-            for (int n : e.lanczos ? std::vector<int>{2, 8} : std::vector<int>{0}) {
+            for (int n : e.lanczos ? std::vector<int>{2, 8}
+                         : e.recon ? std::vector<int>{0, e.recon->variants - 1}
+                                   : std::vector<int>{0}) {
                 const double base = time_entry(portable_kernels, e, n);
                 std::printf("  %-12s %s  portable %7.3f", e.name,
-                            e.lanczos ? ("N " + std::to_string(n)).c_str() : "   ", base);
+                            e.lanczos ? ("N " + std::to_string(n)).c_str()
+                            : e.recon ? e.recon->variant_name(n)
+                                      : "   ",
+                            base);
                 for (int level = 1; level < count; ++level) {
                     const double ms = time_entry(*tables[level], e, n);
                     std::printf("  %s %7.3f (%.2fx)", tables[level]->name, ms, base / ms);

@@ -12,6 +12,7 @@
 #include "chroma/chroma.h"
 #include "chroma/frame_dispatch.h"
 #include "chroma/kernels.h"
+#include "tests/support/core_executors.h"
 #include "tests/support/host_harness.h"
 
 namespace {
@@ -21,33 +22,8 @@ std::vector<int32_t> cosited_entries(int n) {
     return std::vector<int32_t>(c, c + 2 * cosited_order(n));
 }
 
-struct forced_kernels {
-    explicit forced_kernels(const chroma_kernels* k) { force_chroma_kernels(k); }
-    ~forced_kernels() { force_chroma_kernels(nullptr); }
-};
-
-// Executors for process_chroma_frame: `threads` ids, each on its own
-// thread or one after the other; some run only the even ids; some report
-// failure after running what they ran.
-struct executor {
-    enum kind { threaded, in_turn, refusing, run_then_fail, even_ids_then_fail } how;
-    int threads;
-
-    static BOOL VELMORA_CDECL run(void* ctx, MULTI_THREAD_FUNC fn, void* p1, void* p2) {
-        const auto* e = static_cast<const executor*>(ctx);
-        if (e->how == refusing) return FALSE;
-        std::vector<std::thread> pool;
-        for (int t = 0; t < e->threads; ++t) {
-            if (e->how == even_ids_then_fail && t % 2 == 1) continue;
-            if (e->how == in_turn)
-                fn(t, e->threads, p1, p2);
-            else
-                pool.emplace_back(fn, t, e->threads, p1, p2);
-        }
-        for (auto& th : pool) th.join();
-        return e->how == run_then_fail || e->how == even_ids_then_fail ? FALSE : TRUE;
-    }
-};
+using harness::executor;
+using harness::forced_kernels;
 
 // Runs the frame through the dispatch; the result lands in f.edit (the
 // buffers exchanged back where the dispatch exchanged them).
@@ -55,8 +31,7 @@ void run(frames::test_frame& f, int n, bool mode422, chroma_siting where, const 
     FILTER_PROC_INFO fpip = harness::frame_info(f);
     chroma_settings s{n, mode422};
     s.siting = where;
-    const chroma_executor exec = e ? chroma_executor{executor::run, const_cast<executor*>(e)}
-                                   : chroma_executor{nullptr, nullptr};
+    const chroma_executor exec = executor::of(e);
     process_chroma_frame(s, &fpip, exec);
     if (fpip.ycp_edit == reinterpret_cast<PIXEL_YC*>(f.temp.data())) f.edit.swap(f.temp);
 }
@@ -78,10 +53,7 @@ std::string run_and_check(frames::test_frame& f, int n, bool mode422, chroma_sit
     if (!err.empty())
         err = std::to_string(f.w) + "x" + std::to_string(f.h) + " stride " +
               std::to_string(f.stride) + ", N " + std::to_string(n) + ", " +
-              (mode422 ? "4:2:2 " : "4:2:0 ") + siting_name(where) + ", " +
-              (e ? std::to_string(e->threads) + " threads, executor " +
-                       std::to_string(static_cast<int>(e->how))
-                 : std::string("no executor")) +
+              (mode422 ? "4:2:2 " : "4:2:0 ") + siting_name(where) + ", " + executor::describe(e) +
               ": " + err;
     return err;
 }
