@@ -1,7 +1,5 @@
 #include "plugin2/gpu_shader.h"
 
-#include <cmath>
-
 #include "chroma/chroma.h"
 #include "mapping/views.h"
 #include "mapping/wide_rows.h"
@@ -331,32 +329,6 @@ struct recon_taps {
     int32_t weight[2][6];
 };
 
-double sinc(double t) {
-    const double pi = 3.14159265358979323846;
-    return t == 0 ? 1.0 : std::sin(pi * t) / (pi * t);
-}
-
-// Lanczos 3 weights to 2^14 for a pixel at u − first = `reach` in group
-// units from the first of its six taps: each rounded half up from the
-// normalised kernel, the nearest tap (the lower on a tie) taking what makes
-// the sum 2^14. A whole u: the group alone.
-void lanczos3_weights(double reach, int32_t* w) {
-    double r[6], sum = 0;
-    int nearest = 0;
-    for (int t = 0; t < 6; ++t) {
-        const double d = reach - t;
-        r[t] = std::fabs(d) < 3 ? sinc(d) * sinc(d / 3) : 0.0;
-        sum += r[t];
-        if (std::fabs(d) < std::fabs(reach - nearest)) nearest = t;
-    }
-    int32_t others = 0;
-    for (int t = 0; t < 6; ++t) {
-        w[t] = static_cast<int32_t>(std::floor(16384.0 * r[t] / sum + 0.5));
-        if (t != nearest) others += w[t];
-    }
-    w[nearest] = 16384 - others;
-}
-
 // Group k's value sits at 2k + 1/2 (centred) or 2k (co-sited); pixel 2k + p
 // lies at u = k − 1/4 + p/2 or k + p/2.
 recon_taps taps_of(gpu_reconstruct r, bool cosited) {
@@ -376,16 +348,15 @@ recon_taps taps_of(gpu_reconstruct r, bool cosited) {
         }
         return t;
     }
+    // The core's Lanczos 3 tables: the even pixel over groups k − 3 … k + 2,
+    // the odd one over k − 2 … k + 3.
+    const int16_t* table = cosited ? recon_lanczos3_cosited : recon_lanczos3_centred;
     t.count = 6;
-    if (cosited) {
-        t.first[0] = t.first[1] = -2;
-        t.weight[0][2] = 16384;
-        lanczos3_weights(2.5, t.weight[1]);
-    } else {
-        t.first[0] = -3;
-        t.first[1] = -2;
-        lanczos3_weights(2.75, t.weight[0]);
-        lanczos3_weights(2.25, t.weight[1]);
+    t.first[0] = -3;
+    t.first[1] = -2;
+    for (int i = 0; i < 6; ++i) {
+        t.weight[0][i] = table[i];
+        t.weight[1][i] = table[6 + i];
     }
     return t;
 }

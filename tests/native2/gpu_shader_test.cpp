@@ -18,6 +18,7 @@
 #include "chroma/kernels.h"
 #include "mapping/wide_rows.h"
 #include "plugin2/gpu_shader.h"
+#include "tests/support/reconstruct_reference.h"
 
 namespace {
 
@@ -288,6 +289,31 @@ TEST(GpuShader, TheWayBackWeighsThePublishedNumbers) {
                     EXPECT_EQ(count_of(s, "int ry"), 0) << "4:2:2 goes along rows only";
                 }
             }
+}
+
+// Every reconstructing variant's taps, each direction and parity, against
+// the plain model of the positions and weights.
+TEST(GpuShader, TheWayBackIsThePlainModelsTaps) {
+    for (const gpu_variant& v : every_variant()) {
+        if (replicates(v) || v.matrix != velmora_map::rgb_matrix::bt709 ||
+            v.object != gpu_object::float16 || v.view != gpu_view::result)
+            continue;
+        const std::string s = gpu_shader_source(v, gpu_pass::reconstruct);
+        SCOPED_TRACE(s.substr(0, s.find('\n')));
+        const ref::reconstruct how =
+            v.reconstruct == gpu_reconstruct::bilinear ? ref::bilinear : ref::lanczos3;
+        auto expect_model = [&](const written_taps& t, bool cosited) {
+            const int k = 10;  // far from either edge: no clamping
+            for (int odd = 0; odd < 2; ++odd) {
+                std::map<int, int> want;
+                for (const ref::tap& m : ref::taps_at(how, 2 * k + odd, cosited))
+                    if (m.weight != 0) want[m.group - k] += m.weight;
+                EXPECT_EQ(t.weight[odd], want) << (odd ? "odd" : "even") << " pixel";
+            }
+        };
+        expect_model(taps_in(s, "rx", "k"), cosited_rows(v));
+        if (!v.mode422) expect_model(taps_in(s, "ry", "l"), cosited_columns(v));
+    }
 }
 
 // The way back's sums in 32-bit lanes: bilinear 4:2:0 over both directions

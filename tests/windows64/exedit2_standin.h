@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/reconstruct_reference.h"
 #include "tests/support/reference.h"
 
 // The plug-in's view of the two types the host passes by pointer, named (and
@@ -163,14 +164,17 @@ struct settings {
     int32_t reconstruct = 0;  // 0 replicate, 1 bilinear, 2 lanczos3; others: replicate
 };
 
-// The reference filter with the items' order (rounded, clamped), sampling
-// and siting.
+// The reference filter with the items' order (rounded, clamped), sampling,
+// siting and reconstruction.
 inline void model_filter(std::vector<ref::pixel>& f, int w, int h, const settings& s) {
     const int n = !(s.track > 0) ? 0 : s.track >= 8 ? 8 : static_cast<int>(std::lround(s.track));
     const ref::siting where = s.siting == 1   ? ref::left
                               : s.siting == 2 ? ref::top_left
                                               : ref::center;
-    ref::filter_sited(f, w, h, w, n, s.sampling == 1, where);
+    const ref::reconstruct how = s.reconstruct == 1   ? ref::bilinear
+                                 : s.reconstruct == 2 ? ref::lanczos3
+                                                      : ref::replicate;
+    ref::filter_reconstructed(f, w, h, w, n, s.sampling == 1, where, how);
 }
 
 // ---- the views, from their formulas ------------------------------------------

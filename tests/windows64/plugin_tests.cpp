@@ -718,3 +718,61 @@ TEST(Siting, BothRoadsFollowTheModel) {
                 ASSERT_EQ(check_wide(hst, column, w, h, format_pa64, s), "") << "siting " << siting;
             }
 }
+
+// ---- reconstruction ------------------------------------------------------------
+
+// Every reconstruction, siting, order and sampling on both roads against the
+// model, an odd size both ways (a last column and row in no group); a value
+// the item does not list means replicate, as a project saved before the
+// item existed shows.
+TEST(Reconstruction, BothRoadsFollowTheModel) {
+    const host hst(table());
+    std::mt19937 rng(23);
+    const int w = 21, h = 11;
+    std::vector<double> column;
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            const bool c = x == 8 || x == 13;
+            column.insert(column.end(), {c ? 0.9 : 0.2, c ? 0.1 : 0.5, c ? 0.3 : 0.5, 1.0});
+        }
+    for (int32_t reconstruct : {0, 1, 2, 7})
+        for (int32_t siting : {0, 1, 2})
+            for (int n = 0; n <= 8; ++n)
+                for (int32_t sampling : {0, 1}) {
+                    settings s{double(n), sampling, (n + siting) % 2};
+                    s.siting = siting;
+                    s.reconstruct = reconstruct;
+                    SCOPED_TRACE("reconstruct " + std::to_string(reconstruct) + " siting " +
+                                 std::to_string(siting));
+                    const auto img = random_image(rng, w, h);
+                    ASSERT_EQ(check_call(hst, img, w, h, s), "");
+                    ASSERT_EQ(check_wide(hst, column, w, h, format_hf64, s), "");
+                    s.view = 1 + n % 2;
+                    ASSERT_EQ(check_wide(hst, column, w, h, format_pa64, s), "");
+                    ASSERT_EQ(check_call(hst, img, w, h, s), "");
+                }
+}
+
+// Objects with few or no groups: one pixel, one row, one column, a single
+// pair or block, odd sizes; every object with no group comes back as read.
+TEST(Reconstruction, SmallObjectsFollowTheModel) {
+    const host hst(table());
+    std::mt19937 rng(29);
+    const int sizes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}, {5, 2}, {2, 7}, {9, 4}};
+    for (const auto& wh : sizes)
+        for (int32_t reconstruct : {1, 2})
+            for (int32_t siting : {0, 1, 2})
+                for (int32_t sampling : {0, 1})
+                    for (int n : {0, 3}) {
+                        settings s{double(n), sampling, 0};
+                        s.siting = siting;
+                        s.reconstruct = reconstruct;
+                        const auto img = random_image(rng, wh[0], wh[1]);
+                        ASSERT_EQ(check_call(hst, img, wh[0], wh[1], s), "")
+                            << "reconstruct " << reconstruct << " siting " << siting;
+                        std::vector<double> v;
+                        for (uint8_t b : img) v.push_back(b / 255.0);
+                        ASSERT_EQ(check_wide(hst, v, wh[0], wh[1], format_hf64, s), "")
+                            << "reconstruct " << reconstruct << " siting " << siting;
+                    }
+}
