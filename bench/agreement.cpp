@@ -70,7 +70,7 @@ agreements check_agreement(rig& r, frame_set& f) {
             peer& s = r.peer_for(impl::swscale, f, yuv420, n);
             s.run();
             const difference ds = measure(result, f.w, f.h, s, f.planes.stride);
-            agreement a = {dz.mean, dz.max, ds.mean, ds.max, {}, {}, {}};
+            agreement a = {dz.mean, dz.max, ds.mean, ds.max, {}, {}, {}, {}, {}};
             for (int siting = 0; siting < 3; ++siting) {
                 std::memcpy(result.data(), r.filter_sited_once(f, yuv420, n, siting), f.bytes());
                 const auto zs = make_sited_zimg_peer(f.planes, yuv420, n, siting);
@@ -84,6 +84,21 @@ agreements check_agreement(rig& r, frame_set& f) {
                 zq->run();
                 a.sited_inner_max[siting] =
                     measure(result, f.w, f.h, *zq, f.planes.stride, 4 * n + 2).inner_max;
+                if (siting == 2 && !yuv420) continue;  // 4:2:2 top-left is left
+                for (int rec : {1, 2}) {
+                    std::memcpy(result.data(), r.filter_sited_once(f, yuv420, n, siting, rec),
+                                f.bytes());
+                    const auto zr = make_sited_zimg_peer(f.planes, yuv420, n, siting, rec);
+                    zr->run();
+                    a.recon_mean[rec - 1][siting] =
+                        measure(result, f.w, f.h, *zr, f.planes.stride).mean;
+                    std::memcpy(result.data(), r.filter_sited_once(quiet, yuv420, n, siting, rec),
+                                f.bytes());
+                    const auto zrq = make_sited_zimg_peer(quiet.planes, yuv420, n, siting, rec);
+                    zrq->run();
+                    a.recon_inner_max[rec - 1][siting] =
+                        measure(result, f.w, f.h, *zrq, f.planes.stride, 4 * n + 8).inner_max;
+                }
             }
             out[{yuv420, n}] = a;
         }

@@ -18,6 +18,11 @@ struct agreement {
     // inner: on the picture with its chroma halved, 4N + 2 pixels and more
     // from the edges
     double sited_mean[3], sited_max[3], sited_inner_max[3];
+    // zimg back up with its bilinear filter ([0]) and its Lanczos of 3 taps
+    // ([1]) at each chroma location against Velmora's bilinear and lanczos3
+    // reconstruction: the mean, and the largest difference on the picture
+    // with its chroma halved, 4N + 8 pixels and more from the edges.
+    double recon_mean[2][3], recon_inner_max[2][3];
 };
 
 // By (yuv420, n), for every Lanczos order, on one thread.

@@ -19,6 +19,10 @@ const char* siting_name(int siting) {
     return siting == 1 ? "left" : siting == 2 ? "topleft" : "center";
 }
 
+const char* reconstruct_name(int reconstruct) {
+    return reconstruct == 1 ? "bilinear" : reconstruct == 2 ? "lanczos3" : "replicate";
+}
+
 std::string case_name(const case_key& k) {
     std::ostringstream s;
     s << impl_name(k.what);
@@ -27,6 +31,7 @@ std::string case_name(const case_key& k) {
         s << "/" << (k.yuv420 ? "420" : "422") << "/"
           << (k.n == 0 ? std::string("box") : "n" + std::to_string(k.n));
     if (k.siting != 0) s << "/" << siting_name(k.siting);
+    if (k.reconstruct != 0) s << "/" << reconstruct_name(k.reconstruct);
     s << "/" << k.w << "x" << k.h << "/t" << k.threads;
     return s.str();
 }

@@ -23,9 +23,13 @@ struct case_key {
     // velmora: 0 the filter record (centred siting); 1 left, 2 top-left,
     // through the core's frame dispatch (the record has no siting)
     int siting = 0;
+    // velmora: 0 replicate; 1 bilinear, 2 lanczos3, through the core's frame
+    // dispatch like the sitings
+    int reconstruct = 0;
 };
 
 // "velmora[avx2]/420/n2/1920x1080/t0", "velmora[avx2]/420/n2/topleft/1920x1080/t0",
+// "velmora[avx2]/420/n2/bilinear/1920x1080/t0" (centred, bilinear),
 // "zimg/422/n3/1920x1080/t0", "copy/3840x2160/t8": what --benchmark_filter
 // matches.
 std::string case_name(const case_key& k);
@@ -67,12 +71,14 @@ private:
 
 // Shorthands for the keys the tables look up.
 inline case_key velmora_case(const std::string& set, bool yuv420, int n, int w, int h, int threads,
-                             int siting = 0) {
-    return {impl::velmora, set, yuv420, n, w, h, threads, siting};
+                             int siting = 0, int reconstruct = 0) {
+    return {impl::velmora, set, yuv420, n, w, h, threads, siting, reconstruct};
 }
 
 // "center", "left", "topleft".
 const char* siting_name(int siting);
+// "replicate", "bilinear", "lanczos3".
+const char* reconstruct_name(int reconstruct);
 inline case_key peer_case(impl what, bool yuv420, int n, int w, int h) {
     return {what, "", yuv420, n, w, h, 0};
 }

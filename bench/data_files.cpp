@@ -26,7 +26,7 @@ const char* mode_of(bool yuv420) { return yuv420 ? "420" : "422"; }
 void write_csv(const std::string& path, const run_results& r) {
     std::ofstream out(path);
     out << "impl,variant,mode,n,width,height,threads,ms_min,ms_median,iterations,ms_best,"
-           "repetitions,bytes_moved,siting\n";
+           "repetitions,bytes_moved,siting,reconstruct\n";
     for (const auto& c : r.cases.all()) {
         const measurement& m = c->result;
         if (!m.done) continue;
@@ -35,13 +35,15 @@ void write_csv(const std::string& path, const run_results& r) {
             << (k.what == impl::copy ? "" : mode_of(k.yuv420)) << "," << k.n << "," << k.w << ","
             << k.h << "," << k.threads << "," << m.mean_ms << "," << m.median_ms << "," << m.frames
             << "," << m.best_ms << "," << m.repetitions << "," << bytes_of(k) << ","
-            << (k.what == impl::velmora ? siting_name(k.siting) : "") << "\n";
+            << (k.what == impl::velmora ? siting_name(k.siting) : "") << ","
+            << (k.what == impl::velmora ? reconstruct_name(k.reconstruct) : "") << "\n";
     }
     for (const auto& [k, row] : r.wine)
         out << "velmora_wine32,dll," << mode_of(k.yuv420) << "," << k.n << "," << fhd.w << ","
             << fhd.h << "," << k.threads << "," << row.mean_ms << "," << row.median_ms << ","
             << row.frames << "," << row.best_ms << ",,"
-            << whole(filter_traffic(k.yuv420, k.n, fhd.w, fhd.h).total_bytes()) << ",center\n";
+            << whole(filter_traffic(k.yuv420, k.n, fhd.w, fhd.h).total_bytes())
+            << ",center,replicate\n";
 }
 
 void write_plot_data(const std::string& path, const run_results& r) {

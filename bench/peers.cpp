@@ -161,11 +161,12 @@ std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps)
 class sited_zimg_run final : public peer {
 public:
     zimg_run grey;  // its point graph back up, its buffers
-    aligned_buffer small_y;
+    aligned_buffer small_y, out_y;
     zimg_filter_graph* down = nullptr;
+    zimg_filter_graph* up = nullptr;  // the interpolating way back, when asked for
 
-    sited_zimg_run(const planes16& s, bool yuv420, int taps, int siting)
-        : grey(s, yuv420, taps), small_y(s.y.size) {
+    sited_zimg_run(const planes16& s, bool yuv420, int taps, int siting, int up_filter)
+        : grey(s, yuv420, taps), small_y(s.y.size), out_y(s.y.size) {
         zimg_image_format full = word_format(s.w, s.h, ZIMG_COLOR_YUV);
         full.matrix_coefficients = ZIMG_MATRIX_BT709;
         zimg_image_format small = full;
@@ -181,9 +182,20 @@ public:
         down = build_graph(full, small, params);
         size_t a = 0;
         zimg_filter_graph_get_tmp_size(down, &a);
+        if (up_filter == 1 || up_filter == 2) {
+            params.resample_filter_uv = up_filter == 1 ? ZIMG_RESIZE_BILINEAR : ZIMG_RESIZE_LANCZOS;
+            params.filter_param_a_uv = 3;
+            up = build_graph(small, full, params);
+            size_t b = 0;
+            zimg_filter_graph_get_tmp_size(up, &b);
+            if (b > a) a = b;
+        }
         if (a > grey.tmp->size) grey.tmp = std::make_unique<aligned_buffer>(a);
     }
-    ~sited_zimg_run() override { zimg_filter_graph_free(down); }
+    ~sited_zimg_run() override {
+        zimg_filter_graph_free(down);
+        if (up) zimg_filter_graph_free(up);
+    }
 
     void run() override {
         const void* in[3] = {grey.src.y.data, grey.src.cb.data, grey.src.cr.data};
@@ -191,6 +203,12 @@ public:
         const ptrdiff_t in_stride[3] = {grey.src.stride, grey.src.stride, grey.src.stride};
         const ptrdiff_t out_stride[3] = {grey.src.stride, grey.small_stride, grey.small_stride};
         run_graph(down, 3, in, in_stride, out, out_stride, grey.tmp->data);
+        if (up) {
+            const void* small[3] = {small_y.data, grey.small_cb.data, grey.small_cr.data};
+            void* back[3] = {out_y.data, grey.full_cb.data, grey.full_cr.data};
+            run_graph(up, 3, small, out_stride, back, in_stride, grey.tmp->data);
+            return;
+        }
         grey.process(grey.up, grey.small_cb.data, grey.small_stride, grey.full_cb.data,
                      grey.src.stride);
         grey.process(grey.up, grey.small_cr.data, grey.small_stride, grey.full_cr.data,
@@ -200,8 +218,9 @@ public:
     const uint16_t* out_cr() const override { return grey.out_cr(); }
 };
 
-std::unique_ptr<peer> make_sited_zimg_peer(const planes16& src, bool yuv420, int taps, int siting) {
-    return std::make_unique<sited_zimg_run>(src, yuv420, taps, siting);
+std::unique_ptr<peer> make_sited_zimg_peer(const planes16& src, bool yuv420, int taps, int siting,
+                                           int up) {
+    return std::make_unique<sited_zimg_run>(src, yuv420, taps, siting, up);
 }
 
 // ---- swscale ----------------------------------------------------------------

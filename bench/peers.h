@@ -52,9 +52,11 @@ std::unique_ptr<peer> make_zimg_peer(const planes16& src, bool yuv420, int taps)
 
 // zimg with a chroma location: YUV 4:4:4 to 4:2:2 or 4:2:0 with Lanczos of
 // `taps` and chroma_location center (siting 0), left (1) or top_left (2),
-// then each chroma plane back to full size with point sampling as above.
-// For the agreement, not timed.
-std::unique_ptr<peer> make_sited_zimg_peer(const planes16& src, bool yuv420, int taps, int siting);
+// then each chroma plane back to full size with point sampling as above,
+// or (up = 1) with zimg's bilinear filter or (up = 2) its Lanczos of 3 taps,
+// at the same chroma location. For the agreement, not timed.
+std::unique_ptr<peer> make_sited_zimg_peer(const planes16& src, bool yuv420, int taps, int siting,
+                                           int up = 0);
 
 // swscale: YUV444P16 -> YUV422P16 or YUV420P16 with SWS_LANCZOS (param
 // `taps`), then back to YUV444P16 with SWS_POINT, one thread. swscale runs

@@ -55,6 +55,17 @@ void register_cases(case_table& cases, rig& r, std::vector<std::unique_ptr<frame
                             time_velmora_sited(st, *f, automatic, yuv420, n, siting);
                         });
             }
+            // Each reconstruction through the core, at every siting: fhd, one
+            // thread, against replicate at the same N, sampling and siting.
+            for (int siting : {0, 1, 2}) {
+                if (large || (siting == 2 && !yuv420)) continue;
+                for (int n : orders)
+                    for (int rec : {1, 2})
+                        add(cases, velmora_case(automatic, yuv420, n, f->w, f->h, 0, siting, rec),
+                            len, [f, automatic, yuv420, n, siting, rec](benchmark::State& st) {
+                                time_velmora_sited(st, *f, automatic, yuv420, n, siting, rec);
+                            });
+            }
             for (int n : orders) {
                 if (n == 0) continue;  // the peers have no box filter
                 for (impl what : {impl::zimg, impl::swscale})

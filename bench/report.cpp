@@ -143,6 +143,28 @@ section sitings(const run_results& r) {
     return {"Sitings, " + size_text(fhd) + ", one thread (ms per frame)", out.str(), true};
 }
 
+// Each reconstruction beside replicate at the same N, sampling and siting.
+section reconstructions(const run_results& r) {
+    std::ostringstream out;
+    out << "Bilinear and lanczos3 through the core's frame dispatch; replicate centred through "
+           "the filter record, co-sited through the core; 4:2:2 top-left is left.\n\n";
+    out << "| path | siting | replicate | bilinear | lanczos3 | bilinear / replicate | lanczos3 / "
+           "replicate |\n|---|---|---:|---:|---:|---:|---:|\n";
+    for (bool yuv420 : {false, true})
+        for (int siting : {0, 1, 2}) {
+            if (siting == 2 && !yuv420) continue;
+            for (int n : orders) {
+                const double rep = r.velmora_reconstructed(yuv420, n, siting, 0);
+                const double bil = r.velmora_reconstructed(yuv420, n, siting, 1);
+                const double lan = r.velmora_reconstructed(yuv420, n, siting, 2);
+                out << "| " << path_name(yuv420, n) << " | " << siting_name(siting) << " | "
+                    << fmt(rep) << " | " << fmt(bil) << " | " << fmt(lan) << " | " << fmt(bil / rep)
+                    << " | " << fmt(lan / rep) << " |\n";
+            }
+        }
+    return {"Reconstructions, " + size_text(fhd) + ", one thread (ms per frame)", out.str(), true};
+}
+
 section same_work(const run_results& r) {
     std::ostringstream out;
     out << "A mean near 0.5 per filter pass is Velmora's truncation against the peers' rounding; "
@@ -173,6 +195,20 @@ section same_work(const run_results& r) {
         }
         out << " |\n";
     }
+    out << "\nReconstructed: zimg down as above, then back up at the same chroma location with "
+           "its bilinear filter or its Lanczos of 3 taps (YUV 4:2:2 or 4:2:0 to 4:4:4), against "
+           "Velmora with that siting and the bilinear or lanczos3 reconstruction. Inner max: "
+           "the picture with its chroma halved, 4N + 8 pixels and more from the edges (lanczos3 "
+           "repeats the edge group where zimg mirrors the plane).\n\n";
+    out << "| path | siting | bilinear mean | bilinear inner max | lanczos3 mean | lanczos3 inner "
+           "max |\n|---|---|---:|---:|---:|---:|\n";
+    for (const auto& [key, a] : r.agree)
+        for (int s = 0; s < 3; ++s) {
+            if (s == 2 && !key.first) continue;
+            out << "| " << path_name(key.first, key.second) << " | " << siting_name(s) << " | "
+                << fmt(a.recon_mean[0][s], 3) << " | " << fmt(a.recon_inner_max[0][s], 2) << " | "
+                << fmt(a.recon_mean[1][s], 3) << " | " << fmt(a.recon_inner_max[1][s], 2) << " |\n";
+        }
     return {"Same work: peers' results against Velmora's, " + size_text(fhd) +
                 " (|difference| in chroma code units)",
             out.str(), true};
@@ -211,6 +247,7 @@ std::vector<section> report_sections(const run_results& r) {
     for (const frame_size& s : sizes(r)) out.push_back(threads(r, s));
     if (r.sets.size() > 1) out.push_back(kernel_sets(r));
     out.push_back(sitings(r));
+    out.push_back(reconstructions(r));
     if (!r.agree.empty()) out.push_back(same_work(r));
     out.push_back(targets(r));
     return out;

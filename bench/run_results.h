@@ -28,6 +28,16 @@ struct run_results {
     double velmora_sited(bool yuv420, int n, int siting) const {
         return cases.ms(velmora_case(kernels, yuv420, n, fhd.w, fhd.h, 0, siting), stat);
     }
+    // A reconstruction (1 bilinear, 2 lanczos3) at a siting through the
+    // core, fhd, one thread; 0: replicate at that siting (centred: the
+    // filter record).
+    double velmora_reconstructed(bool yuv420, int n, int siting, int reconstruct) const {
+        if (reconstruct == 0)
+            return siting == 0 ? velmora(yuv420, n, fhd.w, fhd.h, 0)
+                               : velmora_sited(yuv420, n, siting);
+        return cases.ms(velmora_case(kernels, yuv420, n, fhd.w, fhd.h, 0, siting, reconstruct),
+                        stat);
+    }
     double peer(impl what, bool yuv420, int n, int w, int h) const {
         return cases.ms(peer_case(what, yuv420, n, w, h), stat);
     }

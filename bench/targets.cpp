@@ -32,6 +32,11 @@ constexpr double threaded_copy_limit = 1.5;
 // At fhd on one thread, each co-sited path over the centred one of the same N.
 constexpr double siting_limit = 1.1;
 
+// At fhd on one thread, 4:2:0 N = 2 centred, each reconstruction over
+// replicate.
+constexpr double bilinear_limit = 1.3;
+constexpr double lanczos3_limit = 2.0;
+
 // At fhd on one thread, the 32-bit DLL under Wine over the native build.
 constexpr double wine_limit = 1.1;
 
@@ -99,6 +104,15 @@ std::vector<target_result> check_targets(const run_results& r) {
                                ""});
             }
         }
+
+    for (int rec : {1, 2}) {
+        const double v =
+            r.velmora_reconstructed(true, 2, 0, rec) / r.velmora_reconstructed(true, 2, 0, 0);
+        const double limit = rec == 1 ? bilinear_limit : lanczos3_limit;
+        out.push_back(
+            {path_name(true, 2) + ", " + reconstruct_name(rec) + " / replicate, 1080p, one thread",
+             measured(v), at_most_text(limit), at_most(v, limit), ""});
+    }
 
     for (bool yuv420 : {false, true})
         for (int n : orders) {

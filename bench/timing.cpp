@@ -50,9 +50,9 @@ copy_job restore_job(frame_set& f) {
             reinterpret_cast<uint8_t*>(f.edit.data()), f.bytes()};
 }
 
-// One frame through the core's dispatch with a siting, on the calling
-// thread; returns the buffer holding the result.
-PIXEL_YC* process_sited(frame_set& f, bool yuv420, int n, int siting) {
+// One frame through the core's dispatch with a siting and a reconstruction,
+// on the calling thread; returns the buffer holding the result.
+PIXEL_YC* process_sited(frame_set& f, bool yuv420, int n, int siting, int reconstruct) {
     FILTER_PROC_INFO fpip{};
     fpip.ycp_edit = f.edit.data();
     fpip.ycp_temp = f.temp.data();
@@ -61,6 +61,7 @@ PIXEL_YC* process_sited(frame_set& f, bool yuv420, int n, int siting) {
     fpip.max_w = f.w;
     chroma_settings s{n, !yuv420};
     s.siting = static_cast<chroma_siting>(siting);
+    s.reconstruct = static_cast<chroma_reconstruct>(reconstruct);
     process_chroma_frame(s, &fpip, chroma_executor{nullptr, nullptr});
     return fpip.ycp_edit;
 }
@@ -102,26 +103,27 @@ const PIXEL_YC* rig::filter_once(frame_set& f, bool yuv420, int n, int threads) 
     return h.process(f.edit.data(), f.temp.data(), f.w, f.h, f.w);
 }
 
-const PIXEL_YC* rig::filter_sited_once(frame_set& f, bool yuv420, int n, int siting) {
+const PIXEL_YC* rig::filter_sited_once(frame_set& f, bool yuv420, int n, int siting,
+                                       int reconstruct) {
     std::memcpy(f.edit.data(), f.src.data(), f.bytes());
-    return process_sited(f, yuv420, n, siting);
+    return process_sited(f, yuv420, n, siting, reconstruct);
 }
 
 void time_velmora_sited(benchmark::State& st, frame_set& f, const std::string& kernel_set,
-                        bool yuv420, int n, int siting) {
+                        bool yuv420, int n, int siting, int reconstruct) {
     use_kernel_set(kernel_set);
     // Restored by the calling thread, which then filters: as the one-thread
     // cases of the record.
     copy_job restore = restore_job(f);
     copy_over(nullptr, restore);
-    process_sited(f, yuv420, n, siting);  // warm-up
+    process_sited(f, yuv420, n, siting, reconstruct);  // warm-up
     double best = INFINITY;
     for (auto _ : st) {
         st.PauseTiming();
         copy_over(nullptr, restore);
         st.ResumeTiming();
         const auto t0 = clock_type::now();
-        PIXEL_YC* out = process_sited(f, yuv420, n, siting);
+        PIXEL_YC* out = process_sited(f, yuv420, n, siting, reconstruct);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
         best = std::min(best, ms_since(t0));

@@ -42,9 +42,11 @@ public:
     // source; returns the buffer holding the result.
     const PIXEL_YC* filter_once(frame_set& f, bool yuv420, int n, int threads);
 
-    // The same with a siting (0 centred, 1 left, 2 top-left) through the
+    // The same with a siting (0 centred, 1 left, 2 top-left) and a
+    // reconstruction (0 replicate, 1 bilinear, 2 lanczos3) through the
     // core's frame dispatch on the calling thread.
-    const PIXEL_YC* filter_sited_once(frame_set& f, bool yuv420, int n, int siting);
+    const PIXEL_YC* filter_sited_once(frame_set& f, bool yuv420, int n, int siting,
+                                      int reconstruct = 0);
 
 private:
     std::map<int, std::unique_ptr<standin::filter_host>> hosts_;
@@ -56,9 +58,10 @@ private:
 // counter "best_ms" (the iteration time itself is the mean).
 void time_velmora(benchmark::State& st, rig& r, frame_set& f, const std::string& kernel_set,
                   bool yuv420, int n, int threads);
-// One thread, the executor slot null, a siting through the core.
+// One thread, the executor slot null, a siting and a reconstruction
+// through the core.
 void time_velmora_sited(benchmark::State& st, frame_set& f, const std::string& kernel_set,
-                        bool yuv420, int n, int siting);
+                        bool yuv420, int n, int siting, int reconstruct = 0);
 void time_peer(benchmark::State& st, peer& p);
 void time_copy(benchmark::State& st, rig& r, frame_set& f, int threads);
 
