@@ -372,8 +372,12 @@ void emit_recon_taps(hlsl& o, const std::string& P, const recon_taps& t, const s
         o.line("int " + n + " = " + n + "e;");
         o.line("if (" + odd + ") " + n + " = " + n + "o;");
     }
-    o.line("int " + P + "_first = " + own + " + " + ix(t.first[0]) + ";");
-    o.line("if (" + odd + ") " + P + "_first = " + own + " + " + ix(t.first[1]) + ";");
+    auto from_own = [&](int d) {
+        return d == 0 ? own : own + (d < 0 ? " - " : " + ") + ix(d < 0 ? -d : d);
+    };
+    o.line("int " + P + "_first = " + from_own(t.first[0]) + ";");
+    if (t.first[1] != t.first[0])
+        o.line("if (" + odd + ") " + P + "_first = " + from_own(t.first[1]) + ";");
     for (int i = 0; i < t.count; ++i)
         o.line("int " + P + "_at" + ix(i) + " = min(max(" + P + "_first + " + ix(i) + ", 0), " + last +
                ");");

@@ -222,14 +222,20 @@ struct written_taps {
 
 written_taps taps_in(const std::string& s, const std::string& P, const std::string& own) {
     written_taps t;
+    // The first tap: "k", "k - 3", "k + 1"; the odd pixel's only where it
+    // differs.
+    auto offset = [](const std::smatch& m) {
+        if (!m[1].matched) return 0;
+        const int d = std::stoi(m[2]);
+        return m[1] == "-" ? -d : d;
+    };
     int first[2] = {0, 0};
     std::smatch m;
-    const std::regex even_first("int " + P + "_first = " + own + " \\+ (-?[0-9]+);");
-    const std::regex odd_first("if \\(o[xy]\\) " + P + "_first = " + own + " \\+ (-?[0-9]+);");
-    EXPECT_TRUE(std::regex_search(s, m, even_first)) << P;
-    first[0] = std::stoi(m[1]);
-    EXPECT_TRUE(std::regex_search(s, m, odd_first)) << P;
-    first[1] = std::stoi(m[1]);
+    const std::string at = own + "(?: ([-+]) ([0-9]+))?;";
+    EXPECT_TRUE(std::regex_search(s, m, std::regex("int " + P + "_first = " + at))) << P;
+    first[0] = first[1] = offset(m);
+    if (std::regex_search(s, m, std::regex("if \\(o[xy]\\) " + P + "_first = " + at)))
+        first[1] = offset(m);
     for (int i = 0;; ++i) {
         const std::regex line("int " + P + std::to_string(i) + "([eo]) = (-?[0-9]+); // tap ");
         int found = 0;
