@@ -191,10 +191,46 @@ void merge_pair_rows(PIXEL_YC* top, PIXEL_YC* bottom, const int16_t* out, int co
     merge_pairs(bottom + 2 * k, bottom + 2 * k, out + 2 * k, count - k);
 }
 
+// Eight pixels of dst a step: luma from src, chroma the next eight
+// ChromaPairs of c. The middle 16 bytes take their chroma from both halves,
+// brought together by one byte alignment.
+void put_pixel_chroma(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* c, int count) {
+    const __m128i m0 = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9);
+    const __m128i m1 = _mm_setr_epi8(2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11, -1, -1);
+    const __m128i m2 = _mm_setr_epi8(4, 5, 6, 7, -1, -1, 8, 9, 10, 11, -1, -1, 12, 13, 14, 15);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m128i lo = load128(c + 2 * x), hi = load128(c + 2 * x + 8);
+        const __m128i mid = _mm_alignr_epi8(hi, lo, 8);
+        const char* s = reinterpret_cast<const char*>(src + x);
+        char* d = reinterpret_cast<char*>(dst + x);
+        const __m128i x0 = load128(s), x1 = load128(s + 16), x2 = load128(s + 32);
+        store128(d, _mm_blend_epi16(x0, _mm_shuffle_epi8(lo, m0), 0xB6));
+        store128(d + 16, _mm_blend_epi16(x1, _mm_shuffle_epi8(mid, m1), 0x6D));
+        store128(d + 32, _mm_blend_epi16(x2, _mm_shuffle_epi8(hi, m2), 0xDB));
+    }
+    generic_put_pixel_chroma(src + x, dst + x, c + 2 * x, count - x);
+}
+
+// Sixteen pixels a step, as split16 without the odd pixels. Reads two bytes
+// past the 96, so the pixel after the sixteen must be there: t + 8 < count.
+void gather_even(const PIXEL_YC* px, int16_t* g, int count) {
+    const __m256i order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    int t = 0;
+    for (; t + 8 < count; t += 8) {
+        const char* b = reinterpret_cast<const char*>(px + 2 * t);
+        const __m256i y0 = load256(b + 2), y1 = load256(b + 34), y2 = load256(b + 66);
+        const __m256i e = _mm256_blend_epi32(_mm256_blend_epi32(y0, y1, 0x92), y2, 0x24);
+        store256(g + 2 * t, _mm256_permutevar8x32_epi32(e, order));
+    }
+    generic_gather_even(px + 2 * t, g + 2 * t, count - t);
+}
+
 }  // namespace
 
 void init_avx2_chroma_kernels(chroma_kernels& k) {
     set_vector_entries(k);
+    set_reconstruct_entries(k);
     k.box422 = avx2_box422;
     k.box420 = avx2_box420;
     k.lanczos422 = avx2_lanczos422;

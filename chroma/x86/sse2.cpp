@@ -130,6 +130,10 @@ void merge_pair_rows(PIXEL_YC* top, PIXEL_YC* bottom, const int16_t* out, int co
     generic_merge_pairs(top, top, out, count);
     generic_merge_pairs(bottom, bottom, out, count);
 }
+void put_pixel_chroma(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* c, int count) {
+    generic_put_pixel_chroma(src, dst, c, count);
+}
+void gather_even(const PIXEL_YC* px, int16_t* g, int count) { generic_gather_even(px, g, count); }
 }  // namespace
 
 void init_sse2_chroma_kernels(chroma_kernels& k) { set_vector_entries(k); }

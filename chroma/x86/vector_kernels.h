@@ -9,12 +9,14 @@
 //   lanczos_v.h     pass 2 of 4:2:0 (down columns)
 //   fused420.h      the one-sweep 4:2:0 path (rows into a ring, then down)
 //   box.h           box means
+//   reconstruct.h   each pixel's chroma from the group values
 #pragma once
 
 #include "chroma/x86/box.h"
 #include "chroma/x86/fused420.h"
 #include "chroma/x86/lanczos_h.h"
 #include "chroma/x86/lanczos_v.h"
+#include "chroma/x86/reconstruct.h"
 
 namespace {
 
@@ -34,6 +36,15 @@ inline void set_vector_entries(chroma_kernels& k) {
     k.box420_left = simd_box420_left;
     k.box420_topleft = simd_box420_topleft;
     k.box420_topleft_seam = simd_box420_topleft_seam;
+}
+
+// The reconstruction entries, where the level's pixel moves make them pay.
+inline void set_reconstruct_entries(chroma_kernels& k) {
+    k.recon_bilinear422 = simd_recon_bilinear422;
+    k.recon_bilinear420 = simd_recon_bilinear420;
+    k.recon_lanczos422 = simd_recon_lanczos422;
+    k.recon_lanczos420_h = simd_recon_lanczos420_h;
+    k.recon_lanczos420_v = simd_recon_lanczos420_v;
 }
 
 }  // namespace
