@@ -617,38 +617,47 @@ TEST(SelfCheck, AFailingServiceNeverLeavesAHalfWrittenImage) {
                                svc_get_image_resource_size, svc_get_image_resource_data,
                                svc_set_image_resource_data};
     const image in = picture(24, 18, fmt_float16, 5);
-    for (bool trusted_first : {true, false})
-        for (service sv : failing)
-            for (int after = 0; after < 4; ++after) {
-                SCOPED_TRACE(std::string(name_of(sv)) + " after " + std::to_string(after) +
-                             (trusted_first ? ", trusted" : ", unchecked"));
-                loaded l;
-                const setting s = {2, 0, 0};
-                image expected = in, eight_bit = in;
-                ASSERT_TRUE(l.run(expected, s, false).result);
-                modes no_wide;
-                no_wide.services[svc_get_image_resource_data] = behaviour::missing;
-                ASSERT_TRUE(l.run(eight_bit, s, false, no_wide).result);
-                if (trusted_first) {
-                    image warm = in;
-                    ASSERT_TRUE(l.run(warm, s, true).result);
+    // A replicating variant's two passes; a reconstructing one's three,
+    // with a second intermediate and failures up to its last pass.
+    const struct {
+        setting s;
+        int afters;
+    } variants_[] = {{{2, 0, 0}, 4}, {{2, 0, 0, 0, 8, 50, 0, 2}, 6}};
+    for (const auto& vr : variants_)
+        for (bool trusted_first : {true, false})
+            for (service sv : failing)
+                for (int after = 0; after < vr.afters; ++after) {
+                    SCOPED_TRACE(setting_name(vr.s) + ": " + std::string(name_of(sv)) + " after " +
+                                 std::to_string(after) +
+                                 (trusted_first ? ", trusted" : ", unchecked"));
+                    loaded l;
+                    const setting s = vr.s;
+                    image expected = in, eight_bit = in;
+                    ASSERT_TRUE(l.run(expected, s, false).result);
+                    modes no_wide;
+                    no_wide.services[svc_get_image_resource_data] = behaviour::missing;
+                    ASSERT_TRUE(l.run(eight_bit, s, false, no_wide).result);
+                    if (trusted_first) {
+                        image warm = in;
+                        ASSERT_TRUE(l.run(warm, s, true).result);
+                    }
+                    modes m;
+                    m.services[sv] = behaviour::fails;
+                    m.fail_after = after;
+                    image obj = in;
+                    const report r = l.run(obj, s, true, m);
+                    if (r.result) {  // the CPU path, at full precision or (its own fallback) 8 bits
+                        EXPECT_TRUE(obj.texels == expected.texels ||
+                                    obj.texels == eight_bit.texels);
+                    } else {
+                        EXPECT_EQ(obj.texels, in.texels);
+                    }
+                    EXPECT_TRUE(r.faults.empty()) << r.faults[0];
+                    // Whatever the first check met, later calls are right.
+                    image again = in;
+                    ASSERT_TRUE(l.run(again, s, true).result);
+                    EXPECT_EQ(again.texels, expected.texels);
                 }
-                modes m;
-                m.services[sv] = behaviour::fails;
-                m.fail_after = after;
-                image obj = in;
-                const report r = l.run(obj, s, true, m);
-                if (r.result) {  // the CPU path, at full precision or (its own fallback) 8 bits
-                    EXPECT_TRUE(obj.texels == expected.texels || obj.texels == eight_bit.texels);
-                } else {
-                    EXPECT_EQ(obj.texels, in.texels);
-                }
-                EXPECT_TRUE(r.faults.empty()) << r.faults[0];
-                // Whatever the first check met, later calls are right.
-                image again = in;
-                ASSERT_TRUE(l.run(again, s, true).result);
-                EXPECT_EQ(again.texels, expected.texels);
-            }
 }
 
 // ---- threads and cycles -------------------------------------------------
