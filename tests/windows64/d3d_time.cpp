@@ -8,7 +8,8 @@
 // its own (a road may check itself once), then the median of --runs calls.
 // Prints a Markdown table.
 //
-//   velmora_d3d_time [PATH-TO-velmora.auf2] [--runs=R] [--quick]
+//   velmora_d3d_time [PATH-TO-velmora.auf2] [--runs=R] [--quick] [--reconstruct=V]
+// (V: the 再構成 item's value, 0 replicate by default.)
 #include <windows.h>
 
 #include <algorithm>
@@ -52,6 +53,7 @@ image picture(int w, int h, int format) {
 int main(int argc, char** argv) {
     std::string path = "velmora.auf2";
     int runs = 5;
+    int reconstruct = 0;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
             quick = true;
         else if (a.rfind("--runs=", 0) == 0)
             runs = std::max(1, std::atoi(a.c_str() + 7));
+        else if (a.rfind("--reconstruct=", 0) == 0)
+            reconstruct = std::atoi(a.c_str() + 14);
         else
             path = a;
     }
@@ -75,6 +79,10 @@ int main(int argc, char** argv) {
     p.set_track(u"N", 2);
     p.set_select(u"サンプリング", 0);
     p.set_select(u"色変換", 0);
+    if (reconstruct != 0 && !p.set_select(u"再構成", reconstruct)) {
+        std::fprintf(stderr, "%s has no 再構成 item\n", path.c_str());
+        return 1;
+    }
     std::vector<road> roads;
     if (p.set_select(u"演算", 0)) {
         roads.push_back({"GPU", 0});
