@@ -490,11 +490,12 @@ TEST(SelfCheck, AWrongCoSitedTapSendsThatVariantAloneToTheCpu) {
     RemoveVectoredExceptionHandler(handler);
 }
 
-// A wrong weight in one reconstructing variant's way back, by the least
-// step its weights take (a quarter bilinear, 2^-14 … Lanczos 3), even and
-// odd pixels, rows and columns: that variant goes to the CPU path, decided
-// once, one line naming it; the same filter replicating or with the other
-// reconstruction still serves.
+// A wrong weight in one reconstructing variant's way back, even and odd
+// pixels, rows and columns: one quarter off bilinear, 8/2^14 Lanczos 3 (an
+// error of 1/2^14 can stay within the one host unit the check allows).
+// That variant goes to the CPU path,
+// decided once, one line naming it; the same filter replicating or with
+// the other reconstruction still serves.
 TEST(SelfCheck, AWrongReconstructionWeightSendsThatVariantAloneToTheCpu) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
     struct planted {
