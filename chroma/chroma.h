@@ -89,11 +89,13 @@ struct recon_job {
 };
 
 // Reconstruction workers; param2 points to the FILTER_PROC_INFO.
-// recon422_worker and recon420_bilinear_worker write the whole frame into
-// ycp_temp (luma and the pixels in no group copied along); the Lanczos
-// 4:2:0 pair goes through the intermediate in ycp_temp and back into
-// ycp_edit.
+// recon422_worker writes the whole frame into ycp_temp (luma and the
+// pixels in no group copied along); the 4:2:0 pairs go through ycp_temp
+// (the gathered groups for bilinear, the rows' Lanczos3 for lanczos3) and
+// back into ycp_edit.
 void VELMORA_CDECL recon422_worker(int thread_id, int thread_num, void* param1, void* param2);
+void VELMORA_CDECL recon420_gather_worker(int thread_id, int thread_num, void* param1,
+                                          void* param2);
 void VELMORA_CDECL recon420_bilinear_worker(int thread_id, int thread_num, void* param1,
                                             void* param2);
 void VELMORA_CDECL recon420_h_worker(int thread_id, int thread_num, void* param1, void* param2);

@@ -29,6 +29,7 @@ const chroma_kernels portable_kernels = {
     portable_box420_topleft_seam,
     portable_cosited420_sweep,
     portable_recon_bilinear422,
+    portable_recon_gather420,
     portable_recon_bilinear420,
     portable_recon_lanczos422,
     portable_recon_lanczos420_h,

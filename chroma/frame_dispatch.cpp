@@ -61,11 +61,11 @@ void process_cosited_frame(bool mode422, bool top_left, int n, FILTER_PROC_INFO*
 }
 
 // Each pixel's chroma from the group values the group passes left, read
-// from fpip->ycp_edit. 4:2:2 and 4:2:0 bilinear write the whole frame into
-// the scratch frame and exchange; 4:2:0 Lanczos3 goes along the rows of
-// groups into the scratch frame, then down its columns back into the edit
-// frame. Every pass reads only what it does not write, so a pass run again
-// after a failed executor call gives the same result.
+// from fpip->ycp_edit. 4:2:2 writes the whole frame into the scratch frame
+// and exchanges; 4:2:0 goes through the scratch frame and back into the
+// edit frame: bilinear gathers the groups there, Lanczos3 takes the rows of
+// groups along, then both go down the columns. Every pass reads only what it does not write, so a
+// pass run again after a failed executor call gives the same result.
 void reconstruct_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
                        const chroma_executor& exec) {
     const bool lanczos = s.reconstruct == chroma_reconstruct::lanczos3;
@@ -80,13 +80,16 @@ void reconstruct_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
                            h_cosited ? recon_lanczos3_cosited : recon_lanczos3_centred,
                            v_cosited ? recon_lanczos3_cosited : recon_lanczos3_centred};
     void* p = const_cast<recon_job*>(&job);
-    if (s.mode422 || !lanczos) {
-        run_pass(exec, s.mode422 ? recon422_worker : recon420_bilinear_worker, p, fpip);
+    if (s.mode422) {
+        run_pass(exec, recon422_worker, p, fpip);
         exchange(fpip);
-        return;
+    } else if (lanczos) {
+        run_pass(exec, recon420_h_worker, p, fpip);
+        run_pass(exec, recon420_v_worker, p, fpip);
+    } else {
+        run_pass(exec, recon420_gather_worker, p, fpip);
+        run_pass(exec, recon420_bilinear_worker, p, fpip);
     }
-    run_pass(exec, recon420_h_worker, p, fpip);
-    run_pass(exec, recon420_v_worker, p, fpip);
 }
 
 void make_groups(const chroma_settings& s, FILTER_PROC_INFO* fpip, const chroma_executor& exec) {

@@ -37,8 +37,7 @@ struct chroma_executor {
 // calling thread), reruns a pass on the calling thread as thread 0 of 1 when
 // exec returns FALSE, and exchanges fpip->ycp_edit / ycp_temp after the
 // passes that write the scratch frame (4:2:2 Lanczos, centred or co-sited;
-// the 4:2:2 and the 4:2:0 bilinear reconstruction, which may exchange them
-// back). The result is in fpip->ycp_edit; the pixels between w and max_w
-// keep their values.
+// the 4:2:2 reconstruction, which may exchange them back). The result is in fpip->ycp_edit; the
+// pixels between w and max_w keep their values.
 void process_chroma_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
                           const chroma_executor& exec);

@@ -105,9 +105,13 @@ struct chroma_kernels {
     // f.temp whole: luma and an odd last column copied, the chroma of
     // columns [0, w & ~1) floor((sum of quarter weights x group + 2) / 4).
     void (*recon_bilinear422)(const chroma_frame& f, int r0, int r1, bool cosited);
-    // Bilinear 4:2:0: writes the rows [r0, r1) (0 <= r0 < r1 <= h) of f.temp
-    // whole from the groups of f.edit, one rounding over both directions,
-    // floor((sum + 8) / 16); an odd last row is copied.
+    // 4:2:0: the group values of the rows of groups [q0, q1) (q1 <= h / 2)
+    // into the entries q * (w / 2) + k of f.temp (read as ChromaPair).
+    void (*recon_gather420)(const chroma_frame& f, int q0, int q1);
+    // Bilinear 4:2:0 from the gathered groups in f.temp: writes the chroma
+    // of f.edit rows [r0, r1) (r1 <= h & ~1), columns [0, w & ~1), one
+    // rounding over both directions, floor((sum + 8) / 16); luma keeps its
+    // values.
     void (*recon_bilinear420)(const chroma_frame& f, int r0, int r1, bool h_cosited,
                               bool v_cosited);
     // Lanczos3 4:2:2: as recon_bilinear422 with the weights w (a table of
@@ -168,6 +172,7 @@ void portable_box420_topleft_seam(const chroma_frame& f, int p0, int p1);
 void portable_cosited420_sweep(const chroma_frame& f, const sweep_slice& s, const int32_t* hcoef,
                                const int32_t* vcoef, int n, bool v_cosited);
 void portable_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited);
+void portable_recon_gather420(const chroma_frame& f, int q0, int q1);
 void portable_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosited,
                                 bool v_cosited);
 void portable_recon_lanczos422(const chroma_frame& f, int r0, int r1, const int16_t* w);

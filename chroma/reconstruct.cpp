@@ -69,29 +69,34 @@ void portable_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosi
     }
 }
 
+void portable_recon_gather420(const chroma_frame& f, int q0, int q1) {
+    const int groups = f.w / 2;
+    for (int q = q0; q < q1; ++q) {
+        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(2 * q) * f.stride;
+        ChromaPair* dst = intermediate(f) + static_cast<ptrdiff_t>(q) * groups;
+        for (int k = 0; k < groups; ++k) dst[k] = {src[2 * k].cb, src[2 * k].cr};
+    }
+}
+
 void portable_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosited,
                                 bool v_cosited) {
     const int groups = f.w / 2, group_rows = f.h / 2;
+    const ChromaPair* g = intermediate(f);
     for (int r = r0; r < r1; ++r) {
-        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
-        PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
-        if (r >= 2 * group_rows) {
-            std::memcpy(dst, src, sizeof(PIXEL_YC) * static_cast<size_t>(f.w));
-            continue;
-        }
+        PIXEL_YC* dst = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
         const bilinear_taps v = bilinear_at(r, group_rows, v_cosited);
-        const PIXEL_YC* ra = f.edit + static_cast<ptrdiff_t>(2 * v.a) * f.stride;
-        const PIXEL_YC* rb = f.edit + static_cast<ptrdiff_t>(2 * v.b) * f.stride;
+        const ChromaPair* ra = g + static_cast<ptrdiff_t>(v.a) * groups;
+        const ChromaPair* rb = g + static_cast<ptrdiff_t>(v.b) * groups;
         for (int x = 0; x < 2 * groups; ++x) {
             const bilinear_taps t = bilinear_at(x, groups, h_cosited);
-            auto sum = [&](int16_t PIXEL_YC::*c) {
-                const int32_t top = t.wa * (ra[2 * t.a].*c) + t.wb * (ra[2 * t.b].*c);
-                const int32_t bottom = t.wa * (rb[2 * t.a].*c) + t.wb * (rb[2 * t.b].*c);
+            auto sum = [&](int16_t ChromaPair::*c) {
+                const int32_t top = t.wa * (ra[t.a].*c) + t.wb * (ra[t.b].*c);
+                const int32_t bottom = t.wa * (rb[t.a].*c) + t.wb * (rb[t.b].*c);
                 return static_cast<int16_t>((v.wa * top + v.wb * bottom + 8) >> 4);
             };
-            dst[x] = {src[x].y, sum(&PIXEL_YC::cb), sum(&PIXEL_YC::cr)};
+            dst[x].cb = sum(&ChromaPair::cb);
+            dst[x].cr = sum(&ChromaPair::cr);
         }
-        copy_tail(src, dst, f.w);
     }
 }
 
@@ -164,14 +169,19 @@ void VELMORA_CDECL recon422_worker(int thread_id, int thread_num, void* param1, 
     carry_margins(f, s.begin, s.end);
 }
 
+void VELMORA_CDECL recon420_gather_worker(int thread_id, int thread_num, void*, void* param2) {
+    const chroma_frame f = frame_of(param2);
+    const row_slice s = slice_units(thread_id, thread_num, f.w < 2 ? 0 : f.h / 2);
+    if (s.begin < s.end) active_chroma_kernels().recon_gather420(f, s.begin, s.end);
+}
+
 void VELMORA_CDECL recon420_bilinear_worker(int thread_id, int thread_num, void* param1,
                                             void* param2) {
     const recon_job* j = job_of(param1);
     const chroma_frame f = frame_of(param2);
-    const row_slice s = slice_units(thread_id, thread_num, f.w < 2 || f.h < 2 ? 0 : f.h);
-    if (s.begin >= s.end) return;
-    active_chroma_kernels().recon_bilinear420(f, s.begin, s.end, j->h_cosited, j->v_cosited);
-    carry_margins(f, s.begin, s.end);
+    const row_slice s = slice_units(thread_id, thread_num, f.w < 2 ? 0 : f.h & ~1);
+    if (s.begin < s.end)
+        active_chroma_kernels().recon_bilinear420(f, s.begin, s.end, j->h_cosited, j->v_cosited);
 }
 
 void VELMORA_CDECL recon420_h_worker(int thread_id, int thread_num, void* param1, void* param2) {

@@ -191,23 +191,39 @@ void merge_pair_rows(PIXEL_YC* top, PIXEL_YC* bottom, const int16_t* out, int co
     merge_pairs(bottom + 2 * k, bottom + 2 * k, out + 2 * k, count - k);
 }
 
-// Eight pixels of dst a step: luma from src, chroma the next eight
-// ChromaPairs of c. The middle 16 bytes take their chroma from both halves,
-// brought together by one byte alignment.
+// Sixteen pixels of dst a step, then eight: luma from src, chroma the next
+// ChromaPairs of c. Each 16 bytes of pixels takes its chroma from the 16
+// bytes of c that start where its first chroma does (a 64-bit permute
+// lines them up), one byte shuffle, and a blend with the luma.
 void put_pixel_chroma(const PIXEL_YC* src, PIXEL_YC* dst, const int16_t* c, int count) {
     const __m128i m0 = _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9);
     const __m128i m1 = _mm_setr_epi8(2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11, -1, -1);
     const __m128i m2 = _mm_setr_epi8(4, 5, 6, 7, -1, -1, 8, 9, 10, 11, -1, -1, 12, 13, 14, 15);
+    const merge16_masks words = make_merge16_masks();
+    const __m256i s0 = _mm256_setr_m128i(m0, m1), s1 = _mm256_setr_m128i(m2, m0),
+                  s2 = _mm256_setr_m128i(m1, m2);
     int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i c0 = load256(c + 2 * x), c1 = load256(c + 2 * x + 16);
+        const __m256i a = _mm256_permute4x64_epi64(c0, 0x94);  // quads 0 1 1 2
+        const __m256i b = _mm256_permute2x128_si256(c0, c1, 0x21);
+        const __m256i d = _mm256_permute4x64_epi64(c1, 0xE9);  // quads 1 2 2 3
+        const char* sp = reinterpret_cast<const char*>(src + x);
+        char* dp = reinterpret_cast<char*>(dst + x);
+        const __m256i x0 = load256(sp), x1 = load256(sp + 32), x2 = load256(sp + 64);
+        store256(dp, _mm256_blendv_epi8(x0, _mm256_shuffle_epi8(a, s0), words.words[0]));
+        store256(dp + 32, _mm256_blendv_epi8(x1, _mm256_shuffle_epi8(b, s1), words.words[1]));
+        store256(dp + 64, _mm256_blendv_epi8(x2, _mm256_shuffle_epi8(d, s2), words.words[2]));
+    }
     for (; x + 8 <= count; x += 8) {
         const __m128i lo = load128(c + 2 * x), hi = load128(c + 2 * x + 8);
         const __m128i mid = _mm_alignr_epi8(hi, lo, 8);
-        const char* s = reinterpret_cast<const char*>(src + x);
-        char* d = reinterpret_cast<char*>(dst + x);
-        const __m128i x0 = load128(s), x1 = load128(s + 16), x2 = load128(s + 32);
-        store128(d, _mm_blend_epi16(x0, _mm_shuffle_epi8(lo, m0), 0xB6));
-        store128(d + 16, _mm_blend_epi16(x1, _mm_shuffle_epi8(mid, m1), 0x6D));
-        store128(d + 32, _mm_blend_epi16(x2, _mm_shuffle_epi8(hi, m2), 0xDB));
+        const char* sp = reinterpret_cast<const char*>(src + x);
+        char* dp = reinterpret_cast<char*>(dst + x);
+        const __m128i x0 = load128(sp), x1 = load128(sp + 16), x2 = load128(sp + 32);
+        store128(dp, _mm_blend_epi16(x0, _mm_shuffle_epi8(lo, m0), 0xB6));
+        store128(dp + 16, _mm_blend_epi16(x1, _mm_shuffle_epi8(mid, m1), 0x6D));
+        store128(dp + 32, _mm_blend_epi16(x2, _mm_shuffle_epi8(hi, m2), 0xDB));
     }
     generic_put_pixel_chroma(src + x, dst + x, c + 2 * x, count - x);
 }

@@ -89,23 +89,23 @@ inline void lanczos3_chunk(const int16_t* g, int count, const int16_t* w, int16_
                         tap_weights(w[10], w[11])};
     const vreg round = V::set1_32(1 << (recon_shift - 1));
     for (int k = 0; k < count; k += W / 2) {
-        // x[d] holds the groups k + d - 3 of each lane.
-        vreg x[7];
-        for (int d = 0; d < 7; ++d) x[d] = V::load(g + 2 * (k + recon_halo + d - 3));
+        // xd holds the groups k + d - 3 of each lane.
+        const int16_t* p = g + 2 * (k + recon_halo - 3);
+        const vreg x0 = V::load(p), x1 = V::load(p + 2), x2 = V::load(p + 4), x3 = V::load(p + 6),
+                   x4 = V::load(p + 8), x5 = V::load(p + 10), x6 = V::load(p + 12);
         sum32 e = {round, round}, o = {round, round};
-        for (int t = 0; t < 3; ++t) {
-            add_taps(e, x[2 * t], x[2 * t + 1], we[t]);
-            add_taps(o, x[2 * t + 1], x[2 * t + 2], wo[t]);
-        }
+        add_taps(e, x0, x1, we[0]);
+        add_taps(e, x2, x3, we[1]);
+        add_taps(e, x4, x5, we[2]);
+        add_taps(o, x1, x2, wo[0]);
+        add_taps(o, x3, x4, wo[1]);
+        add_taps(o, x5, x6, wo[2]);
         store_pixel_pairs(c + 4 * k, finish_sum<recon_shift>(e), finish_sum<recon_shift>(o));
     }
 }
 
-// Bilinear along one chunk of two rows of groups, a weighing va and b vb
-// quarters (vb = 0: b is not read): c = floor((sum + 8) / 16) of the
-// quarter products.
-inline void bilinear_chunk(const int16_t* a, const int16_t* b, int va, int vb, bool cosited,
-                           int count, int16_t* c) {
+template <bool cosited, bool two_rows>
+void bilinear_lanes(const int16_t* a, const int16_t* b, int va, int vb, int count, int16_t* c) {
     const vreg round = V::set1_32(8);
     const vreg near_a = cosited ? tap_weights(4 * va, 4 * vb) : tap_weights(3 * va, va);
     const vreg near_b = tap_weights(3 * vb, vb);
@@ -117,15 +117,15 @@ inline void bilinear_chunk(const int16_t* a, const int16_t* b, int va, int vb, b
         sum32 e = {round, round}, o = {round, round};
         if (cosited) {
             // Even: the group itself; odd: the group and the next, halves.
-            const vreg b0 = vb ? V::load(pb) : a0;
+            const vreg b0 = two_rows ? V::load(pb) : a0;
             add_taps(e, a0, b0, near_a);
             add_taps(o, a0, ap, half_a);
-            if (vb) add_taps(o, b0, V::load(pb + 2), half_b);
+            if (two_rows) add_taps(o, b0, V::load(pb + 2), half_b);
         } else {
             // Even: 3 own + 1 left; odd: 3 own + 1 right.
             add_taps(e, a0, V::load(pa - 2), near_a);
             add_taps(o, a0, ap, near_a);
-            if (vb) {
+            if (two_rows) {
                 const vreg b0 = V::load(pb);
                 add_taps(e, b0, V::load(pb - 2), near_b);
                 add_taps(o, b0, V::load(pb + 2), near_b);
@@ -133,6 +133,17 @@ inline void bilinear_chunk(const int16_t* a, const int16_t* b, int va, int vb, b
         }
         store_pixel_pairs(c + 4 * k, finish_sum<4>(e), finish_sum<4>(o));
     }
+}
+
+// Bilinear along one chunk of two rows of groups, a weighing va and b vb
+// quarters (vb = 0: b is not read): c = floor((sum + 8) / 16) of the
+// quarter products.
+inline void bilinear_chunk(const int16_t* a, const int16_t* b, int va, int vb, bool cosited,
+                           int count, int16_t* c) {
+    if (cosited)
+        (vb ? bilinear_lanes<true, true> : bilinear_lanes<true, false>)(a, b, va, vb, count, c);
+    else
+        (vb ? bilinear_lanes<false, true> : bilinear_lanes<false, false>)(a, b, va, vb, count, c);
 }
 
 // The vertical bilinear taps of row r of rows of groups: a, va, b, vb.
@@ -167,30 +178,44 @@ void simd_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited)
     }
 }
 
-// 4:2:0: each row from the one or two rows of groups it weighs.
-void simd_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosited,
-                            bool v_cosited) {
+void simd_recon_gather420(const chroma_frame& f, int q0, int q1) {
+    const int groups = f.w / 2;
+    for (int q = q0; q < q1; ++q)
+        gather_even(f.edit + static_cast<ptrdiff_t>(2 * q) * f.stride,
+                    reinterpret_cast<int16_t*>(f.temp) + 2 * static_cast<ptrdiff_t>(q) * groups,
+                    groups);
+}
+
+// A chunk of a row of gathered groups with its clamped halo, as
+// gather_groups lays it out.
+inline void pad_groups(const int16_t* row, int groups, int k0, int k1, int16_t* g) {
+    const int lo = k0 - recon_halo, hi = k1 + recon_halo;
+    const int in_lo = max_int(lo, 0), in_hi = min_int(hi, groups);
+    std::memcpy(g + 2 * (in_lo - lo), row + 2 * in_lo,
+                sizeof(int16_t) * 2 * static_cast<size_t>(in_hi - in_lo));
+    for (int k = lo; k < in_lo; ++k) std::memcpy(g + 2 * (k - lo), row, 4);
+    for (int k = in_hi; k < hi; ++k) std::memcpy(g + 2 * (k - lo), row + 2 * (groups - 1), 4);
+    std::memset(g + 2 * (hi - lo), 0, sizeof(int16_t) * W);
+}
+
+// 4:2:0 from the gathered groups, each row in place.
+void simd_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosited, bool v_cosited) {
     const int groups = f.w / 2, rows_of_groups = f.h / 2;
+    const auto* g = reinterpret_cast<const int16_t*>(f.temp);
     alignas(32) int16_t ga[recon_group_lanes], gb[recon_group_lanes];
     alignas(32) int16_t c[4 * recon_chunk + 2 * W];
     for (int r = r0; r < r1; ++r) {
-        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
-        PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
-        if (r >= 2 * rows_of_groups) {
-            copy_pixels(src, dst, f.w);
-            continue;
-        }
+        PIXEL_YC* dst = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
         const row_taps t = bilinear_rows(r, rows_of_groups, v_cosited);
-        const PIXEL_YC* ra = f.edit + static_cast<ptrdiff_t>(2 * t.a) * f.stride;
-        const PIXEL_YC* rb = f.edit + static_cast<ptrdiff_t>(2 * t.b) * f.stride;
+        const int16_t* ra = g + 2 * static_cast<ptrdiff_t>(t.a) * groups;
+        const int16_t* rb = g + 2 * static_cast<ptrdiff_t>(t.b) * groups;
         for (int k0 = 0; k0 < groups; k0 += recon_chunk) {
             const int k1 = min_int(k0 + recon_chunk, groups);
-            gather_groups(ra, groups, k0, k1, ga);
-            if (t.vb) gather_groups(rb, groups, k0, k1, gb);
+            pad_groups(ra, groups, k0, k1, ga);
+            if (t.vb) pad_groups(rb, groups, k0, k1, gb);
             bilinear_chunk(ga, gb, t.va, t.vb, h_cosited, k1 - k0, c);
-            put_pixel_chroma(src + 2 * k0, dst + 2 * k0, c, 2 * (k1 - k0));
+            put_pixel_chroma(dst + 2 * k0, dst + 2 * k0, c, 2 * (k1 - k0));
         }
-        if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
     }
 }
 
@@ -245,12 +270,15 @@ void simd_recon_lanczos420_v(const chroma_frame& f, int r0, int r1, const int16_
         for (int x0 = 0; x0 < len; x0 += 2 * recon_chunk) {
             const int count = min_int(2 * recon_chunk, len - x0);
             int x = 0;
+            const int16_t *r0p = rows[0] + 2 * x0, *r1p = rows[1] + 2 * x0, *r2p = rows[2] + 2 * x0,
+                          *r3p = rows[3] + 2 * x0, *r4p = rows[4] + 2 * x0, *r5p = rows[5] + 2 * x0;
             for (; x + W / 2 <= count; x += W / 2) {
-                const ptrdiff_t at = 2 * static_cast<ptrdiff_t>(x0 + x);
+                const int at = 2 * x;
                 sum32 s = {round, round};
-                for (int t = 0; t < 3; ++t)
-                    add_taps(s, V::load(rows[2 * t] + at), V::load(rows[2 * t + 1] + at), wt[t]);
-                V::store(c + 2 * x, finish_sum<recon_shift>(s));
+                add_taps(s, V::load(r0p + at), V::load(r1p + at), wt[0]);
+                add_taps(s, V::load(r2p + at), V::load(r3p + at), wt[1]);
+                add_taps(s, V::load(r4p + at), V::load(r5p + at), wt[2]);
+                V::store(c + at, finish_sum<recon_shift>(s));
             }
             for (; x < count; ++x)
                 for (int ch = 0; ch < 2; ++ch) {

@@ -41,6 +41,7 @@ inline void set_vector_entries(chroma_kernels& k) {
 // The reconstruction entries, where the level's pixel moves make them pay.
 inline void set_reconstruct_entries(chroma_kernels& k) {
     k.recon_bilinear422 = simd_recon_bilinear422;
+    k.recon_gather420 = simd_recon_gather420;
     k.recon_bilinear420 = simd_recon_bilinear420;
     k.recon_lanczos422 = simd_recon_lanczos422;
     k.recon_lanczos420_h = simd_recon_lanczos420_h;

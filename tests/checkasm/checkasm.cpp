@@ -36,7 +36,14 @@ struct recon_entry {
 };
 
 // One entry of the table and what it may write.
-enum class writes { edit_rows, temp_rows, intermediate, edit_rows_and_seams, recon_intermediate };
+enum class writes {
+    edit_rows,
+    temp_rows,
+    intermediate,
+    edit_rows_and_seams,
+    recon_intermediate,
+    recon_groups
+};
 struct entry {
     const char* name;
     box_fn chroma_kernels::*box;          // or
@@ -70,6 +77,12 @@ const recon_entry recon_bilinear420 = {
     },
     [](const chroma_kernels& k) { return reinterpret_cast<const void*>(k.recon_bilinear420); }, 4,
     sited420_name};
+const recon_entry recon_gather420 = {
+    [](const chroma_kernels& k, const chroma_frame& f, int s0, int s1, int) {
+        k.recon_gather420(f, s0, s1);
+    },
+    [](const chroma_kernels& k) { return reinterpret_cast<const void*>(k.recon_gather420); }, 1,
+    [](int) { return ""; }};
 const recon_entry recon_lanczos422 = {
     [](const chroma_kernels& k, const chroma_frame& f, int s0, int s1, int v) {
         k.recon_lanczos422(f, s0, s1, recon_weights(v));
@@ -107,8 +120,10 @@ const entry entries[] = {
      false, false, true},
     {"recon_bilinear422", nullptr, nullptr, false, writes::temp_rows, false, false, false,
      &recon_bilinear422},
-    {"recon_bilinear420", nullptr, nullptr, false, writes::temp_rows, false, false, false,
-     &recon_bilinear420},
+    {"recon_gather420", nullptr, nullptr, true, writes::recon_groups, false, false, false,
+     &recon_gather420},
+    {"recon_bilinear420", nullptr, nullptr, false, writes::edit_rows, false, false, true,
+     &recon_bilinear420, true},
     {"recon_lanczos422", nullptr, nullptr, false, writes::temp_rows, false, false, false,
      &recon_lanczos422},
     {"recon_lanczos420_h", nullptr, nullptr, true, writes::recon_intermediate, false, false, false,
@@ -259,6 +274,14 @@ bool may_write(const entry& e, const trial& t, bool edit, size_t i) {
         if (o < 0) return false;
         const long k = o / 2, c = k / g.h, r = k % g.h;
         return c < g.w / 2 && r >= t.s0 && r < t.s1;
+    }
+    if (e.what == writes::recon_groups) {
+        // ChromaPair entries q * (w / 2) + k from the scratch frame's origin.
+        const long o = static_cast<long>(i) - static_cast<long>(g.origin() * 3);
+        const long groups = g.w / 2;
+        if (o < 0 || groups == 0) return false;
+        const long q = o / 2 / groups;
+        return q >= t.s0 && q < t.s1;
     }
     if (e.what == writes::recon_intermediate) {
         // ChromaPair entries q * (w & ~1) + x from the scratch frame's origin.
