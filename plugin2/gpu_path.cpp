@@ -39,8 +39,10 @@ std::u16string gpu_variant_words(const gpu_variant& v) {
              v.siting == gpu_siting::left       ? siting_left
              : v.siting == gpu_siting::top_left ? siting_top_left
                                                 : siting_center);
-    // The reconstruction item goes here, between 位置 and 色変換, once the
-    // variant key has it: add_item(&words, item_reconstruct, <its value>).
+    add_item(&words, item_reconstruct,
+             v.reconstruct == gpu_reconstruct::bilinear   ? reconstruct_bilinear
+             : v.reconstruct == gpu_reconstruct::lanczos3 ? reconstruct_lanczos3
+                                                          : reconstruct_replicate);
     add_item(&words, item_matrix,
              v.matrix == velmora_map::rgb_matrix::bt601 ? matrix_bt601 : matrix_bt709);
     add_item(&words, item_view,
@@ -145,7 +147,7 @@ struct variant_state {
     // Held while this variant is compiled and checked, by the calls that
     // use it only: a call of another variant never waits for it.
     std::mutex deciding;
-    std::vector<uint8_t> code[2];  // per pass; immutable once trusted
+    std::vector<uint8_t> code[3];  // per pass; immutable once trusted
     bool compiled = false;
     int service_tries = 0;
 };
@@ -262,22 +264,41 @@ run_result run_passes(FILTER_PROC_VIDEO* video, const gpu_variant& v, const vari
     gpu_constants k = gpu_constants_for(v, w, h, view);
     const int passes = gpu_pass_count(v);
     const char16_t* mid = nullptr;
+    const char16_t* grp = nullptr;
     *failed = "exec_pixelshader_data";
-    if (passes == 2) {
-        if (w < 2) return run_result::unusable;  // no column pair to filter
-        mid = names.image("mid");
-        video->create_image_resource(mid, nullptr, w / 2, h);
-        if (!size_is(video, mid, w / 2, h) || !holds_pieces(format_of(video, mid)))
+    // The intermediates the passes write, made before the first pass: each
+    // needs a column pair (and the groups of 4:2:0 a row pair).
+    const int groups_h = v.mode422 ? h : h / 2;
+    for (int p = 0; p + 1 < passes; ++p) {
+        const bool pieces = gpu_pass_target(gpu_pass_of(v, p)) == gpu_image::pieces;
+        const char16_t*& name = pieces ? mid : grp;
+        const int mh = pieces ? h : groups_h;
+        if (w < 2 || mh < 1) return run_result::unusable;
+        if (name) continue;  // made for an earlier pass
+        name = names.image(pieces ? "mid" : "grp");
+        if (!name) return run_result::unusable;
+        video->create_image_resource(name, nullptr, w / 2, mh);
+        if (!size_is(video, name, w / 2, mh) || !holds_pieces(format_of(video, name)))
             return run_result::unusable;
-        const char16_t* sources[1] = {src};
-        if (!video->exec_pixelshader_data(st.code[0].data(), static_cast<int32_t>(st.code[0].size()),
-                                          mid, sources, 1, &k, sizeof k, nullptr, nullptr))
+    }
+    const char16_t* previous = mid;
+    for (int p = 0; p + 1 < passes; ++p) {
+        const gpu_pass pass = gpu_pass_of(v, p);
+        const char16_t* into = gpu_pass_target(pass) == gpu_image::pieces ? mid : grp;
+        const char16_t* sources[2] = {src, mid};
+        if (!video->exec_pixelshader_data(st.code[p].data(), static_cast<int32_t>(st.code[p].size()),
+                                          into, sources, gpu_pass_sources(pass), &k, sizeof k,
+                                          nullptr, nullptr))
             return run_result::service_failed;
+        previous = into;
     }
     const std::vector<uint8_t>& last = st.code[passes - 1];
-    const char16_t* sources[2] = {src, mid};
+    const gpu_pass final_pass = gpu_pass_of(v, passes - 1);
+    // The reconstruct pass reads the groups where the pass before left them.
+    const char16_t* sources[2] = {src, final_pass == gpu_pass::reconstruct ? previous : mid};
     if (video->exec_pixelshader_data(last.data(), static_cast<int32_t>(last.size()), target,
-                                     sources, passes == 2 ? 2 : 1, &k, sizeof k, nullptr, nullptr))
+                                     sources, gpu_pass_sources(final_pass), &k, sizeof k, nullptr,
+                                     nullptr))
         return run_result::done;
     // The host may have written part of the target before it failed.
     return video->copy_image_resource(target, src) ? run_result::restored : run_result::lost;
@@ -537,6 +558,10 @@ gpu_outcome process_gpu(FILTER_PROC_VIDEO* video, const frame_settings& s, worke
                : s.chroma.siting == chroma_siting::top_left
                    ? (v.mode422 ? gpu_siting::left : gpu_siting::top_left)
                    : gpu_siting::centred;
+    v.reconstruct = s.chroma.reconstruct == chroma_reconstruct::bilinear ? gpu_reconstruct::bilinear
+                    : s.chroma.reconstruct == chroma_reconstruct::lanczos3
+                        ? gpu_reconstruct::lanczos3
+                        : gpu_reconstruct::replicate;
     v.view = s.view.kind == view_kind::difference ? gpu_view::difference
              : s.view.kind == view_kind::split    ? gpu_view::split
                                                   : gpu_view::result;

@@ -19,9 +19,21 @@ const char* pass_name(gpu_pass p) {
     switch (p) {
         case gpu_pass::one: return "one";
         case gpu_pass::horizontal: return "horizontal";
-        case gpu_pass::vertical: break;
+        case gpu_pass::vertical: return "vertical";
+        case gpu_pass::groups_one: return "groups-one";
+        case gpu_pass::groups_vertical: return "groups-vertical";
+        case gpu_pass::reconstruct: break;
     }
-    return "vertical";
+    return "reconstruct";
+}
+
+const char* reconstruct_name(gpu_reconstruct r) {
+    switch (r) {
+        case gpu_reconstruct::replicate: return "replicate";
+        case gpu_reconstruct::bilinear: return "bilinear";
+        case gpu_reconstruct::lanczos3: break;
+    }
+    return "lanczos3";
 }
 
 // Declarations every pass shares. The constant buffer is gpu_constants.
@@ -301,6 +313,140 @@ void emit_result(hlsl& o, gpu_view view, const std::string& filtered, const std:
     o.line("return result;");
 }
 
+// The 16-bit pair f as the four byte-sized pieces of an intermediate texel.
+void emit_pieces_write(hlsl& o) {
+    o.line("uint2 u = (uint2)(f & 65535);");
+    o.line("return float4((float)(u.x & 255), (float)(u.x >> 8), (float)(u.y & 255), "
+           "(float)(u.y >> 8)) / 255.0;");
+}
+
+// One direction of the way back: `count` taps on the groups first + t
+// (clamped to the line), first and weights for a pixel of even and of odd
+// index along it.
+struct recon_taps {
+    int count;
+    int first[2];
+    int32_t weight[2][6];
+};
+
+// Group k's value sits at 2k + 1/2 (centred) or 2k (co-sited); pixel 2k + p
+// lies at u = k − 1/4 + p/2 or k + p/2.
+recon_taps taps_of(gpu_reconstruct r, bool cosited) {
+    recon_taps t = {};
+    if (r == gpu_reconstruct::bilinear) {
+        // In quarters: centred, 3 the own group and 1 the neighbour on the
+        // pixel's side; co-sited, 4 the own for an even pixel, 2 + 2 for an
+        // odd one.
+        t.count = 2;
+        t.first[0] = cosited ? 0 : -1;  // centred even: k − 1 and k
+        t.first[1] = 0;                 // odd: k and k + 1
+        const int32_t even[2] = {cosited ? 4 : 1, cosited ? 0 : 3};
+        const int32_t odd[2] = {cosited ? 2 : 3, cosited ? 2 : 1};
+        for (int i = 0; i < 2; ++i) {
+            t.weight[0][i] = even[i];
+            t.weight[1][i] = odd[i];
+        }
+        return t;
+    }
+    // The core's Lanczos 3 tables: the even pixel over groups k − 3 … k + 2,
+    // the odd one over k − 2 … k + 3.
+    const int16_t* table = cosited ? recon_lanczos3_cosited : recon_lanczos3_centred;
+    t.count = 6;
+    t.first[0] = -3;
+    t.first[1] = -2;
+    for (int i = 0; i < 6; ++i) {
+        t.weight[0][i] = table[i];
+        t.weight[1][i] = table[6 + i];
+    }
+    return t;
+}
+
+// The taps of one direction: the weights (P<t>e, P<t>o, and P<t> the
+// pixel's), the first group P_first and the clamped groups P_at<t>.
+void emit_recon_taps(hlsl& o, const std::string& P, const recon_taps& t, const std::string& own,
+                     const std::string& odd, const std::string& last) {
+    for (int i = 0; i < t.count; ++i) {
+        const std::string n = P + ix(i);
+        o.line("int " + n + "e = " + std::to_string(t.weight[0][i]) + "; // tap " + ix(i) + " even");
+        o.line("int " + n + "o = " + std::to_string(t.weight[1][i]) + "; // tap " + ix(i) + " odd");
+        o.line("int " + n + " = " + n + "e;");
+        o.line("if (" + odd + ") " + n + " = " + n + "o;");
+    }
+    auto from_own = [&](int d) {
+        return d == 0 ? own : own + (d < 0 ? " - " : " + ") + ix(d < 0 ? -d : d);
+    };
+    o.line("int " + P + "_first = " + from_own(t.first[0]) + ";");
+    if (t.first[1] != t.first[0])
+        o.line("if (" + odd + ") " + P + "_first = " + from_own(t.first[1]) + ";");
+    for (int i = 0; i < t.count; ++i)
+        o.line("int " + P + "_at" + ix(i) + " = min(max(" + P + "_first + " + ix(i) + ", 0), " + last +
+               ");");
+}
+
+// int2 P: ⌊(s + 2^13) / 2^14⌋ saturated, as the core stores a Lanczos step.
+void emit_lanczos_step(hlsl& o, const std::string& P, const std::string& s) {
+    o.line("int2 " + P + " = min(max((" + s + " + int2(8192, 8192)) >> 14, int2(-32768, -32768)), "
+           "int2(32767, 32767));");
+}
+
+// The reconstruct pass: each pixel from the group values of t1 around it;
+// 4:2:2 along the row, 4:2:0 the rows of groups first, then across them
+// (bilinear: one rounding over both; Lanczos 3: each row's result kept as
+// a 16-bit value). A pixel in no group keeps its chroma.
+void emit_reconstruct(hlsl& o, const gpu_variant& v) {
+    const bool cosited_x = v.siting != gpu_siting::centred;
+    const bool cosited_y = !v.mode422 && v.siting == gpu_siting::top_left;
+    const bool lanczos = v.reconstruct == gpu_reconstruct::lanczos3;
+    const recon_taps tx = taps_of(v.reconstruct, cosited_x);
+    o.line("int gw = size.z;");
+    o.line("int lastx = gw - 1;");
+    o.line("int k = min(x >> 1, lastx);");
+    o.line("bool ox = (x & 1) != 0;");
+    emit_recon_taps(o, "rx", tx, "k", "ox", "lastx");
+    auto row_sum = [&](const std::string& P, const std::string& row) {
+        std::string sum = "int2 " + P + " = ";
+        for (int i = 0; i < tx.count; ++i) {
+            const std::string g = P + "_g" + ix(i);
+            emit_piece_read(o, g, "rx_at" + ix(i) + ", " + row);
+            sum += (i ? " + " : "") + std::string("rx") + ix(i) + " * " + g;
+        }
+        o.line(sum + ";");
+    };
+    std::string keep = "x > 2 * gw - 1";
+    if (v.mode422) {
+        row_sum("hsum", "y");
+        if (lanczos)
+            emit_lanczos_step(o, "f", "hsum");
+        else
+            o.line("int2 f = (hsum + int2(2, 2)) >> 2;");
+    } else {
+        const recon_taps ty = taps_of(v.reconstruct, cosited_y);
+        keep += " || y > 2 * gh - 1";
+        o.line("int gh = size.w;");
+        o.line("int lasty = gh - 1;");
+        o.line("int l = min(y >> 1, lasty);");
+        o.line("bool oy = (y & 1) != 0;");
+        emit_recon_taps(o, "ry", ty, "l", "oy", "lasty");
+        std::string sum = "int2 vsum = ";
+        for (int r = 0; r < ty.count; ++r) {
+            const std::string h = "hsum" + ix(r);
+            row_sum(h, "ry_at" + ix(r));
+            std::string term = h;
+            if (lanczos) {
+                emit_lanczos_step(o, "h" + ix(r), h);
+                term = "h" + ix(r);
+            }
+            sum += (r ? " + " : "") + std::string("ry") + ix(r) + " * " + term;
+        }
+        o.line(sum + ";");
+        if (lanczos)
+            emit_lanczos_step(o, "f", "vsum");
+        else
+            o.line("int2 f = (vsum + int2(8, 8)) >> 4;");
+    }
+    emit_result(o, v.view, "f", keep);
+}
+
 }  // namespace
 
 int gpu_variant_index(const gpu_variant& v) {
@@ -311,6 +457,7 @@ int gpu_variant_index(const gpu_variant& v) {
     i = i * gpu_object_count + static_cast<int>(v.object);
     i = i * gpu_view_count + static_cast<int>(v.view);
     i = i * gpu_siting_count + static_cast<int>(v.siting);
+    i = i * gpu_reconstruct_count + static_cast<int>(v.reconstruct);
     return i;
 }
 
@@ -326,19 +473,56 @@ std::string gpu_variant_name(const gpu_variant& v) {
     s += v.siting == gpu_siting::left       ? " siting=left"
          : v.siting == gpu_siting::top_left ? " siting=top-left"
                                             : " siting=centred";
+    s += " reconstruct=";
+    s += reconstruct_name(v.reconstruct);
     return s;
 }
 
+namespace {
+
+// Whether the variant filters rows into the intermediate first: 4:2:0
+// Lanczos and co-sited 4:2:0; for reconstruction every 4:2:2 variant but
+// the centred means, whose rows' pass gives the groups.
+bool rows_pass(const gpu_variant& v) {
+    if (v.n > 0 || v.siting != gpu_siting::centred)
+        return !v.mode422 || v.reconstruct != gpu_reconstruct::replicate;
+    return false;
+}
+
+}  // namespace
+
 int gpu_pass_count(const gpu_variant& v) {
-    return !v.mode422 && (v.n > 0 || v.siting != gpu_siting::centred) ? 2 : 1;
+    const int filter = rows_pass(v) ? 2 : 1;
+    if (v.reconstruct == gpu_reconstruct::replicate) return filter;
+    // In 4:2:2 the rows' pass holds the groups already.
+    return v.mode422 && rows_pass(v) ? 2 : filter + 1;
 }
 
 gpu_pass gpu_pass_of(const gpu_variant& v, int index) {
-    if (gpu_pass_count(v) == 1) return gpu_pass::one;
-    return index == 0 ? gpu_pass::horizontal : gpu_pass::vertical;
+    const int count = gpu_pass_count(v);
+    if (v.reconstruct == gpu_reconstruct::replicate) {
+        if (count == 1) return gpu_pass::one;
+        return index == 0 ? gpu_pass::horizontal : gpu_pass::vertical;
+    }
+    if (index == count - 1) return gpu_pass::reconstruct;
+    if (!rows_pass(v)) return gpu_pass::groups_one;
+    return index == 0 ? gpu_pass::horizontal : gpu_pass::groups_vertical;
 }
 
-int gpu_pass_sources(gpu_pass p) { return p == gpu_pass::vertical ? 2 : 1; }
+int gpu_pass_sources(gpu_pass p) {
+    return p == gpu_pass::vertical || p == gpu_pass::groups_vertical || p == gpu_pass::reconstruct
+               ? 2
+               : 1;
+}
+
+gpu_image gpu_pass_target(gpu_pass p) {
+    switch (p) {
+        case gpu_pass::horizontal: return gpu_image::pieces;
+        case gpu_pass::groups_one:
+        case gpu_pass::groups_vertical: return gpu_image::groups;
+        default: return gpu_image::object;
+    }
+}
 
 std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
     hlsl o;
@@ -357,18 +541,28 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
             emit_cosited_taps(o, v.n, false, "i", "y", true);
         else
             emit_taps(o, v.n, false, "i", "i + 1", "y", true);
-        o.line("uint2 u = (uint2)(f & 65535);");
-        o.line("return float4((float)(u.x & 255), (float)(u.x >> 8), (float)(u.y & 255), "
-               "(float)(u.y >> 8)) / 255.0;");
+        emit_pieces_write(o);
         o.text += "}\n";
         return o.text;
     }
+    if (p == gpu_pass::reconstruct) {
+        emit_reconstruct(o, v);
+        o.text += "}\n";
+        return o.text;
+    }
+    // The groups passes run once a group, on its first pixel.
+    const bool groups = p == gpu_pass::groups_one || p == gpu_pass::groups_vertical;
+    if (groups) {
+        o.line("x = 2 * x;");
+        if (!v.mode422) o.line("y = 2 * y;");
+    }
+    const bool single = p == gpu_pass::one || p == gpu_pass::groups_one;
     // A pixel of an odd last column (or row, for 4:2:0) keeps its value.
     o.line("int i = x - (x & 1);");
     o.line("int j = y - (y & 1);");
     const std::string keep = v.mode422 ? "i + 1 > size.x - 1"
                                        : "i + 1 > size.x - 1 || j + 1 > size.y - 1";
-    if (p == gpu_pass::one && v.n == 0 && !cosited_rows) {
+    if (single && v.n == 0 && !cosited_rows) {
         // The mean of the group, truncated toward zero as the core's signed
         // division.
         o.line("int ir = min(i + 1, size.x - 1);");
@@ -385,7 +579,7 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
             o.line("int2 sum = m0 + m1 + m2 + m3;");
             o.line("int2 f = (sum + ((sum >> 31) & 3)) >> 2;");
         }
-    } else if (p == gpu_pass::one) {
+    } else if (single) {
         o.line("int last = size.x - 1;");
         if (cosited_rows) {
             emit_cosited_taps(o, v.n, false, "i", "y", true);
@@ -411,7 +605,10 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p) {
             emit_taps(o, v.n, true, "j", "jr", "k", false);
         }
     }
-    emit_result(o, v.view, "f", keep);
+    if (groups)
+        emit_pieces_write(o);
+    else
+        emit_result(o, v.view, "f", keep);
     o.text += "}\n";
     return o.text;
 }
@@ -425,6 +622,7 @@ gpu_constants gpu_constants_for(const gpu_variant& v, int w, int h, const view_s
     k.size[0] = w;
     k.size[1] = h;
     k.size[2] = w / 2;
+    k.size[3] = h / 2;
     k.view[0] = velmora_map::split_column(view.split_tenths, w);
     k.view[1] = velmora_map::split_line_column(view.split_tenths, w);
     k.view[2] = view.gain;

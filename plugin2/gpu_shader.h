@@ -45,6 +45,12 @@ constexpr int gpu_view_count = 3;
 enum class gpu_siting : int { centred, left, top_left };
 constexpr int gpu_siting_count = 3;
 
+// How each pixel's chroma comes back from its group values
+// (chroma/frame_dispatch.h): replicated, or interpolated between the
+// groups' sites bilinearly or with Lanczos 3.
+enum class gpu_reconstruct : int { replicate, bilinear, lanczos3 };
+constexpr int gpu_reconstruct_count = 3;
+
 struct gpu_variant {
     int n = 2;             // 0 (box) … 8
     bool mode422 = false;  // 4:2:2; else 4:2:0
@@ -52,9 +58,11 @@ struct gpu_variant {
     gpu_object object = gpu_object::float16;
     gpu_view view = gpu_view::result;
     gpu_siting siting = gpu_siting::centred;
+    gpu_reconstruct reconstruct = gpu_reconstruct::replicate;
 };
 
-constexpr int gpu_variant_count = 9 * 2 * 2 * gpu_object_count * gpu_view_count * gpu_siting_count;
+constexpr int gpu_variant_count =
+    9 * 2 * 2 * gpu_object_count * gpu_view_count * gpu_siting_count * gpu_reconstruct_count;
 // A dense number for the variant, 0 … gpu_variant_count − 1.
 int gpu_variant_index(const gpu_variant& v);
 // The variant's tag, as the first line of each of its sources says it.
@@ -64,13 +72,27 @@ std::string gpu_variant_name(const gpu_variant& v);
 // co-sited 4:2:0 variant (its triangles too), filters rows into an
 // intermediate image (one texel a column pair and row: the two 16-bit
 // results in four byte-sized pieces, stored as normalised values and
-// recovered by rounding), then columns into the object. The rest is one
-// pass.
-enum class gpu_pass : int { one, horizontal, vertical };
+// recovered by rounding), then columns into the object. The rest of the
+// replicating variants is one pass.
+//
+// A reconstructing variant needs every group's value before any pixel's:
+// the filter's last pass writes them, one texel a group, into the groups
+// image (pieces as above) instead of the object (groups_one for the
+// centred means, groups_vertical after the rows' pass; in 4:2:2 the rows'
+// pass itself gives them), and the reconstruct pass makes each pixel from
+// the groups around it.
+enum class gpu_pass : int { one, horizontal, vertical, groups_one, groups_vertical, reconstruct };
 int gpu_pass_count(const gpu_variant& v);
 gpu_pass gpu_pass_of(const gpu_variant& v, int index);
-// The textures a pass reads: t0 the object's copy, t1 the intermediate.
+// The textures a pass reads: t0 the object's copy; t1 the intermediate
+// (vertical, groups_vertical) or the image the pass before wrote
+// (reconstruct).
 int gpu_pass_sources(gpu_pass p);
+
+// What a pass writes: the object; the rows' intermediate, w / 2 × h; the
+// groups image, w / 2 × h / 2 (4:2:0) or w / 2 × h (4:2:2).
+enum class gpu_image : int { object, pieces, groups };
+gpu_image gpu_pass_target(gpu_pass p);
 
 // HLSL of one pass, entry point "main", target "ps_5_0".
 std::string gpu_shader_source(const gpu_variant& v, gpu_pass p);
@@ -78,7 +100,7 @@ std::string gpu_shader_source(const gpu_variant& v, gpu_pass p);
 // The constant buffer b0, 112 bytes: the sizes, the view's numbers and the
 // CPU path's own single-precision constants.
 struct gpu_constants {
-    int32_t size[4];   // w, h, pairs (w / 2), 0
+    int32_t size[4];   // w, h, pairs (w / 2), rows of blocks (h / 2)
     int32_t view[4];   // split: first result column, line column; difference: gain; 0
     float unit[4];     // codes to values (1 / 65535; 1 for half objects), 0, the largest float, 0
     float to_cb[4];    // the cb row of the matrix, host units per value

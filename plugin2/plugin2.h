@@ -12,11 +12,13 @@
 class worker_pool;
 class buffer_sets;
 
-// The items, in the host's order: "N", "サンプリング", "位置", "色変換",
-// "表示", "強調", "境界", "演算" ("演算" stays last whatever is added).
+// The items, in the host's order: "N", "サンプリング", "位置", "再構成",
+// "色変換", "表示", "強調", "境界", "演算" ("演算" stays last whatever is
+// added).
 extern FILTER_ITEM_TRACK item_n;
 extern FILTER_ITEM_SELECT item_sampling;
 extern FILTER_ITEM_SELECT item_siting;
+extern FILTER_ITEM_SELECT item_reconstruct;
 extern FILTER_ITEM_SELECT item_matrix;
 extern FILTER_ITEM_SELECT item_view;
 extern FILTER_ITEM_TRACK item_gain;
@@ -27,6 +29,7 @@ extern FILTER_PLUGIN_TABLE plugin_table;
 // Select values, fixed forever once projects have saved them.
 enum : int32_t { sampling_420 = 0, sampling_422 = 1 };
 enum : int32_t { siting_center = 0, siting_left = 1, siting_top_left = 2 };
+enum : int32_t { reconstruct_replicate = 0, reconstruct_bilinear = 1, reconstruct_lanczos3 = 2 };
 enum : int32_t { matrix_bt709 = 0, matrix_bt601 = 1 };
 enum : int32_t { view_result = 0, view_difference = 1, view_split = 2 };
 enum : int32_t { compute_gpu = 0, compute_cpu = 1 };

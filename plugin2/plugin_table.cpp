@@ -23,6 +23,13 @@ const FILTER_ITEM_SELECT_ENTRY siting_entries[] = {
     {nullptr, 0},
 };
 
+const FILTER_ITEM_SELECT_ENTRY reconstruct_entries[] = {
+    {u"複製", reconstruct_replicate},
+    {u"双線形", reconstruct_bilinear},
+    {u"Lanczos3", reconstruct_lanczos3},
+    {nullptr, 0},
+};
+
 const FILTER_ITEM_SELECT_ENTRY matrix_entries[] = {
     {u"BT.709", matrix_bt709},
     {u"BT.601", matrix_bt601},
@@ -42,14 +49,17 @@ const FILTER_ITEM_SELECT_ENTRY compute_entries[] = {
     {nullptr, 0},
 };
 
-void* const items[] = {&item_n,    &item_sampling, &item_siting, &item_matrix,  &item_view,
-                       &item_gain, &item_split,    &item_compute, nullptr};
+void* const items[] = {&item_n,      &item_sampling, &item_siting, &item_reconstruct,
+                       &item_matrix, &item_view,     &item_gain,   &item_split,
+                       &item_compute, nullptr};
 
 }  // namespace
 
 FILTER_ITEM_TRACK item_n = {u"track", u"N", 2.0, 0.0, 8.0, 1.0};
 FILTER_ITEM_SELECT item_sampling = {u"select", u"サンプリング", sampling_420, sampling_entries};
 FILTER_ITEM_SELECT item_siting = {u"select", u"位置", siting_center, siting_entries};
+FILTER_ITEM_SELECT item_reconstruct = {u"select", u"再構成", reconstruct_replicate,
+                                      reconstruct_entries};
 FILTER_ITEM_SELECT item_matrix = {u"select", u"色変換", matrix_bt709, matrix_entries};
 FILTER_ITEM_SELECT item_view = {u"select", u"表示", view_result, view_entries};
 FILTER_ITEM_TRACK item_gain = {u"track", u"強調", 8.0, 1.0, 64.0, 1.0};
@@ -90,6 +100,7 @@ frame_settings read_settings() {
     const double track = item_n.value;
     const int32_t sampling = item_sampling.value;
     const int32_t siting = item_siting.value;
+    const int32_t reconstruct = item_reconstruct.value;
     const int32_t matrix = item_matrix.value;
     const int32_t view = item_view.value;
     const double gain = item_gain.value;
@@ -101,6 +112,11 @@ frame_settings read_settings() {
     s.chroma.siting = siting == siting_left       ? chroma_siting::left
                       : siting == siting_top_left ? chroma_siting::top_left
                                                   : chroma_siting::center;
+    // A project saved before the item existed has no value for it: the
+    // default, replicate, which is what it showed then.
+    s.chroma.reconstruct = reconstruct == reconstruct_bilinear   ? chroma_reconstruct::bilinear
+                           : reconstruct == reconstruct_lanczos3 ? chroma_reconstruct::lanczos3
+                                                                 : chroma_reconstruct::replicate;
     s.matrix =
         matrix == matrix_bt601 ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
     s.view.kind = view == view_difference ? view_kind::difference

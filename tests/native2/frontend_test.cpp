@@ -73,6 +73,25 @@ TEST(Settings, ReadOnceFromTheItemsUnknownSelectValuesMeanTheDefault) {
     item_matrix = m0;
 }
 
+// 再構成: its three values; any other (a project from a later version, a
+// careless host) means replicate, the picture of 1.0 and 1.1.
+TEST(Settings, ReconstructionUnknownValuesMeanReplicate) {
+    const struct {
+        int32_t value;
+        chroma_reconstruct want;
+    } cases[] = {{0, chroma_reconstruct::replicate},  {1, chroma_reconstruct::bilinear},
+                 {2, chroma_reconstruct::lanczos3},   {3, chroma_reconstruct::replicate},
+                 {-1, chroma_reconstruct::replicate}, {INT32_MAX, chroma_reconstruct::replicate}};
+    const FILTER_ITEM_SELECT r0 = item_reconstruct;
+    EXPECT_EQ(item_reconstruct.value, reconstruct_replicate) << "the default";
+    EXPECT_EQ(read_settings().chroma.reconstruct, chroma_reconstruct::replicate);
+    for (const auto& c : cases) {
+        item_reconstruct.value = c.value;
+        EXPECT_EQ(read_settings().chroma.reconstruct, c.want) << c.value;
+    }
+    item_reconstruct = r0;
+}
+
 TEST(Settings, ViewItemsAreClampedUnknownViewsMeanTheResult) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {

@@ -5,6 +5,7 @@
 // against exact arithmetic on extreme and random inputs.
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "chroma/kernels.h"
 #include "mapping/wide_rows.h"
 #include "plugin2/gpu_shader.h"
+#include "tests/support/reconstruct_reference.h"
 
 namespace {
 
@@ -27,18 +29,22 @@ std::vector<gpu_variant> every_variant() {
             for (auto m : {velmora_map::rgb_matrix::bt709, velmora_map::rgb_matrix::bt601})
                 for (int o = 0; o < gpu_object_count; ++o)
                     for (int view = 0; view < gpu_view_count; ++view)
-                        for (int siting = 0; siting < gpu_siting_count; ++siting) {
-                            gpu_variant v;
-                            v.n = n;
-                            v.mode422 = m422;
-                            v.matrix = m;
-                            v.object = static_cast<gpu_object>(o);
-                            v.view = static_cast<gpu_view>(view);
-                            v.siting = static_cast<gpu_siting>(siting);
-                            all.push_back(v);
-                        }
+                        for (int siting = 0; siting < gpu_siting_count; ++siting)
+                            for (int r = 0; r < gpu_reconstruct_count; ++r) {
+                                gpu_variant v;
+                                v.n = n;
+                                v.mode422 = m422;
+                                v.matrix = m;
+                                v.object = static_cast<gpu_object>(o);
+                                v.view = static_cast<gpu_view>(view);
+                                v.siting = static_cast<gpu_siting>(siting);
+                                v.reconstruct = static_cast<gpu_reconstruct>(r);
+                                all.push_back(v);
+                            }
     return all;
 }
+
+bool replicates(const gpu_variant& v) { return v.reconstruct == gpu_reconstruct::replicate; }
 
 bool cosited_rows(const gpu_variant& v) { return v.siting != gpu_siting::centred; }
 bool cosited_columns(const gpu_variant& v) {
@@ -65,9 +71,24 @@ TEST(GpuShader, VariantsAreNumberedDensely) {
 TEST(GpuShader, PassesOfEachPath) {
     for (const gpu_variant& v : every_variant()) {
         SCOPED_TRACE(gpu_variant_name(v));
+        const bool rows = v.n > 0 || cosited_rows(v);
+        if (!replicates(v)) {
+            // The groups first (4:2:0 through the rows' intermediate where
+            // the replicating variant goes through it; 4:2:2 the rows'
+            // pass alone, or the means), then the way back.
+            std::vector<gpu_pass> want;
+            if (rows) want.push_back(gpu_pass::horizontal);
+            if (!v.mode422 || !rows)
+                want.push_back(rows ? gpu_pass::groups_vertical : gpu_pass::groups_one);
+            want.push_back(gpu_pass::reconstruct);
+            ASSERT_EQ(gpu_pass_count(v), static_cast<int>(want.size()));
+            for (size_t p = 0; p < want.size(); ++p)
+                EXPECT_EQ(gpu_pass_of(v, static_cast<int>(p)), want[p]) << p;
+            continue;
+        }
         // 4:2:0 Lanczos and every co-sited 4:2:0 variant go through the
         // intermediate, as the core's sweeps do.
-        if (!v.mode422 && (v.n > 0 || cosited_rows(v))) {
+        if (!v.mode422 && rows) {
             ASSERT_EQ(gpu_pass_count(v), 2);
             EXPECT_EQ(gpu_pass_of(v, 0), gpu_pass::horizontal);
             EXPECT_EQ(gpu_pass_of(v, 1), gpu_pass::vertical);
@@ -79,6 +100,30 @@ TEST(GpuShader, PassesOfEachPath) {
     EXPECT_EQ(gpu_pass_sources(gpu_pass::one), 1);
     EXPECT_EQ(gpu_pass_sources(gpu_pass::horizontal), 1);
     EXPECT_EQ(gpu_pass_sources(gpu_pass::vertical), 2);
+    EXPECT_EQ(gpu_pass_sources(gpu_pass::groups_one), 1);
+    EXPECT_EQ(gpu_pass_sources(gpu_pass::groups_vertical), 2);
+    EXPECT_EQ(gpu_pass_sources(gpu_pass::reconstruct), 2);
+    EXPECT_EQ(gpu_pass_target(gpu_pass::one), gpu_image::object);
+    EXPECT_EQ(gpu_pass_target(gpu_pass::horizontal), gpu_image::pieces);
+    EXPECT_EQ(gpu_pass_target(gpu_pass::vertical), gpu_image::object);
+    EXPECT_EQ(gpu_pass_target(gpu_pass::groups_one), gpu_image::groups);
+    EXPECT_EQ(gpu_pass_target(gpu_pass::groups_vertical), gpu_image::groups);
+    EXPECT_EQ(gpu_pass_target(gpu_pass::reconstruct), gpu_image::object);
+}
+
+// The replicating variants are 1.1's, pass for pass: what a project saved
+// then shows is drawn by the same shaders.
+TEST(GpuShader, ReplicatingVariantsAreTheFilterAlone) {
+    for (const gpu_variant& v : every_variant()) {
+        if (!replicates(v)) continue;
+        for (int p = 0; p < gpu_pass_count(v); ++p) {
+            const std::string s = gpu_shader_source(v, gpu_pass_of(v, p));
+            SCOPED_TRACE(s.substr(0, s.find('\n')));
+            EXPECT_EQ(count_of(s, "size.w"), 0);
+            EXPECT_EQ(count_of(s, " rx"), 0);
+            EXPECT_NE(s.find("reconstruct=replicate pass="), std::string::npos);
+        }
+    }
 }
 
 // What Wine's compiler refuses or mistranslates, and what the host gives.
@@ -101,10 +146,22 @@ TEST(GpuShader, SourcesKeepToWhatEveryCompilerTakes) {
             EXPECT_EQ(count_of(s, "\n}"), 2) << "the constant buffer and main";
             // Centred: two samples a tap; co-sited: the centre once and
             // two a tap beyond it; the N = 0 mean of the two rows.
+            // The way back: two taps a direction bilinear, six Lanczos 3,
+            // 4:2:0 over both directions.
             int reads = 0;
-            if (pass == gpu_pass::vertical)
+            if (pass == gpu_pass::vertical || pass == gpu_pass::groups_vertical)
                 reads = cosited_columns(v) ? 4 * cosited_order(v.n) - 1 : v.n == 0 ? 2 : 4 * v.n;
+            if (pass == gpu_pass::reconstruct) {
+                const int taps = v.reconstruct == gpu_reconstruct::bilinear ? 2 : 6;
+                reads = v.mode422 ? taps : taps * taps;
+            }
             EXPECT_EQ(count_of(s, "mid.Load"), reads);
+            // The filter's passes read the object, the way back the groups
+            // (and the object for the pixel it writes).
+            if (pass == gpu_pass::reconstruct || pass == gpu_pass::one || pass == gpu_pass::vertical)
+                EXPECT_EQ(count_of(s, "return result;"), 1);
+            else
+                EXPECT_EQ(count_of(s, "return float4((float)(u.x & 255)"), 1);
         }
 }
 
@@ -114,10 +171,13 @@ TEST(GpuShader, TopLeftIsLeftIn422) {
         if (!v.mode422 || v.siting != gpu_siting::top_left) continue;
         gpu_variant left = v;
         left.siting = gpu_siting::left;
-        const std::string a = gpu_shader_source(v, gpu_pass::one);
-        const std::string b = gpu_shader_source(left, gpu_pass::one);
-        EXPECT_EQ(a.substr(a.find('\n')), b.substr(b.find('\n'))) << gpu_variant_name(v);
-        EXPECT_NE(a, b) << "the first line names the variant";
+        ASSERT_EQ(gpu_pass_count(v), gpu_pass_count(left));
+        for (int p = 0; p < gpu_pass_count(v); ++p) {
+            const std::string a = gpu_shader_source(v, gpu_pass_of(v, p));
+            const std::string b = gpu_shader_source(left, gpu_pass_of(left, p));
+            EXPECT_EQ(a.substr(a.find('\n')), b.substr(b.find('\n'))) << gpu_variant_name(v);
+            EXPECT_NE(a, b) << "the first line names the variant";
+        }
     }
 }
 
@@ -130,7 +190,13 @@ TEST(GpuShader, EachTapIsTheCoresWeightWrittenOnce) {
             // The direction this pass filters, and its table: co-sited
             // (N = 0 the triangle, laid out as order 1) or centred (N = 0
             // a mean, no taps).
-            const bool cosited = pass == gpu_pass::vertical ? cosited_columns(v) : cosited_rows(v);
+            if (pass == gpu_pass::reconstruct) {
+                EXPECT_EQ(count_of(s, "int w0 = "), 0);
+                continue;
+            }
+            const bool cosited = pass == gpu_pass::vertical || pass == gpu_pass::groups_vertical
+                                     ? cosited_columns(v)
+                                     : cosited_rows(v);
             if (v.n == 0 && !cosited) {
                 EXPECT_EQ(count_of(s, "int w0 = "), 0);
                 continue;
@@ -144,6 +210,142 @@ TEST(GpuShader, EachTapIsTheCoresWeightWrittenOnce) {
             }
             EXPECT_EQ(count_of(s, "int w" + std::to_string(taps) + " = "), 0);
         }
+}
+
+// ---- the way back ------------------------------------------------------------
+
+// One direction's taps as the reconstruct pass writes them: per parity the
+// weight of each group relative to the pixel's own (zero weights left out).
+struct written_taps {
+    std::map<int, int> weight[2];  // [odd][group − k]
+};
+
+written_taps taps_in(const std::string& s, const std::string& P, const std::string& own) {
+    written_taps t;
+    // The first tap: "k", "k - 3", "k + 1"; the odd pixel's only where it
+    // differs.
+    auto offset = [](const std::smatch& m) {
+        if (!m[1].matched) return 0;
+        const int d = std::stoi(m[2]);
+        return m[1] == "-" ? -d : d;
+    };
+    int first[2] = {0, 0};
+    std::smatch m;
+    const std::string at = own + "(?: ([-+]) ([0-9]+))?;";
+    EXPECT_TRUE(std::regex_search(s, m, std::regex("int " + P + "_first = " + at))) << P;
+    first[0] = first[1] = offset(m);
+    if (std::regex_search(s, m, std::regex("if \\(o[xy]\\) " + P + "_first = " + at)))
+        first[1] = offset(m);
+    for (int i = 0;; ++i) {
+        const std::regex line("int " + P + std::to_string(i) + "([eo]) = (-?[0-9]+); // tap ");
+        int found = 0;
+        for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator();
+             ++it, ++found) {
+            const int odd = (*it)[1] == "o";
+            const int w = std::stoi((*it)[2]);
+            if (w != 0) t.weight[odd][first[odd] + i] += w;
+        }
+        if (found == 0) break;
+        EXPECT_EQ(found, 2) << P << i << ": one weight for each parity";
+    }
+    return t;
+}
+
+// The published weights, as written into the centred and co-sited Lanczos
+// 3 variants: the even pixel 2k over groups k − 3 … k + 2, the odd one the
+// mirror image over k − 2 … k + 3; co-sited, the odd pixel over k − 2 …
+// k + 3 and the even one its group alone. Bilinear in quarters.
+TEST(GpuShader, TheWayBackWeighsThePublishedNumbers) {
+    using taps = std::map<int, int>;
+    const struct {
+        gpu_reconstruct r;
+        bool cosited;
+        taps even, odd;
+    } cases[] = {
+        {gpu_reconstruct::lanczos3, false,
+         {{-3, 121}, {-2, -1114}, {-1, 4440}, {0, 14628}, {1, -2184}, {2, 493}},
+         {{-2, 493}, {-1, -2184}, {0, 14628}, {1, 4440}, {2, -1114}, {3, 121}}},
+        {gpu_reconstruct::lanczos3, true,
+         {{0, 16384}},
+         {{-2, 401}, {-1, -2226}, {0, 10017}, {1, 10017}, {2, -2226}, {3, 401}}},
+        {gpu_reconstruct::bilinear, false, {{-1, 1}, {0, 3}}, {{0, 3}, {1, 1}}},
+        {gpu_reconstruct::bilinear, true, {{0, 4}}, {{0, 2}, {1, 2}}},
+    };
+    for (const auto& c : cases)
+        for (bool m422 : {false, true})
+            for (int siting = 0; siting < gpu_siting_count; ++siting) {
+                gpu_variant v;
+                v.mode422 = m422;
+                v.siting = static_cast<gpu_siting>(siting);
+                v.reconstruct = c.r;
+                const std::string s = gpu_shader_source(v, gpu_pass::reconstruct);
+                SCOPED_TRACE(s.substr(0, s.find('\n')));
+                // Rows co-sited unless centred; columns (4:2:0) only at top-left.
+                if (cosited_rows(v) == c.cosited) {
+                    const written_taps x = taps_in(s, "rx", "k");
+                    EXPECT_EQ(x.weight[0], c.even);
+                    EXPECT_EQ(x.weight[1], c.odd);
+                }
+                if (!m422 && cosited_columns(v) == c.cosited) {
+                    const written_taps y = taps_in(s, "ry", "l");
+                    EXPECT_EQ(y.weight[0], c.even);
+                    EXPECT_EQ(y.weight[1], c.odd);
+                }
+                if (m422) {
+                    EXPECT_EQ(count_of(s, "int ry"), 0) << "4:2:2 goes along rows only";
+                }
+            }
+}
+
+// Every reconstructing variant's taps, each direction and parity, against
+// the plain model of the positions and weights.
+TEST(GpuShader, TheWayBackIsThePlainModelsTaps) {
+    for (const gpu_variant& v : every_variant()) {
+        if (replicates(v) || v.matrix != velmora_map::rgb_matrix::bt709 ||
+            v.object != gpu_object::float16 || v.view != gpu_view::result)
+            continue;
+        const std::string s = gpu_shader_source(v, gpu_pass::reconstruct);
+        SCOPED_TRACE(s.substr(0, s.find('\n')));
+        const ref::reconstruct how =
+            v.reconstruct == gpu_reconstruct::bilinear ? ref::bilinear : ref::lanczos3;
+        auto expect_model = [&](const written_taps& t, bool cosited) {
+            const int k = 10;  // far from either edge: no clamping
+            for (int odd = 0; odd < 2; ++odd) {
+                std::map<int, int> want;
+                for (const ref::tap& m : ref::taps_at(how, 2 * k + odd, cosited))
+                    if (m.weight != 0) want[m.group - k] += m.weight;
+                EXPECT_EQ(t.weight[odd], want) << (odd ? "odd" : "even") << " pixel";
+            }
+        };
+        expect_model(taps_in(s, "rx", "k"), cosited_rows(v));
+        if (!v.mode422) expect_model(taps_in(s, "ry", "l"), cosited_columns(v));
+    }
+}
+
+// The way back's sums in 32-bit lanes: bilinear 4:2:0 over both directions
+// at once, Lanczos 3 a direction at a time, for any 16-bit group values.
+TEST(GpuShader, TheWayBacksSumsFitInt) {
+    for (const gpu_variant& v : every_variant()) {
+        if (replicates(v) || v.matrix != velmora_map::rgb_matrix::bt709 ||
+            v.object != gpu_object::float16 || v.view != gpu_view::result || v.n != 0)
+            continue;
+        const std::string s = gpu_shader_source(v, gpu_pass::reconstruct);
+        SCOPED_TRACE(s.substr(0, s.find('\n')));
+        auto magnitude = [](const written_taps& t) {
+            int64_t most = 0;
+            for (const auto& parity : t.weight) {
+                int64_t m = 0;
+                for (const auto& g : parity) m += std::abs(g.second);
+                most = std::max(most, m);
+            }
+            return most;
+        };
+        const int64_t x = magnitude(taps_in(s, "rx", "k"));
+        const int64_t y = v.mode422 ? 1 : magnitude(taps_in(s, "ry", "l"));
+        const bool lanczos = v.reconstruct == gpu_reconstruct::lanczos3;
+        const int64_t largest = lanczos ? std::max(x, y) * 32768 + 8192 : x * y * 32768 + 8;
+        EXPECT_LT(largest, int64_t{1} << 31);
+    }
 }
 
 TEST(GpuShader, ConstantsAreTheCpuPathsBits) {
@@ -160,6 +362,7 @@ TEST(GpuShader, ConstantsAreTheCpuPathsBits) {
         EXPECT_EQ(k.size[0], 37);
         EXPECT_EQ(k.size[1], 23);
         EXPECT_EQ(k.size[2], 18);
+        EXPECT_EQ(k.size[3], 11);
         const float unit = half ? 1.0f : 1.0f / 65535.0f;
         EXPECT_EQ(std::memcmp(&k.unit[0], &unit, 4), 0);
         const auto f = velmora_map::wide_matrix_of(v.matrix, 1.0f);

@@ -36,7 +36,8 @@ CATALOG_FILES = {"meta.json", "install.json", "versions.json", "content/ja.json"
 
 # The ExEdit2 plug-in's item names and select entries, as the host shows them.
 AUF2_TEXTS = ["N", "サンプリング", "YUV420(YV12相当)", "YUV422(YUY2相当)", "色変換", "BT.709",
-              "BT.601", "位置", "中央", "左", "左上", "表示", "結果", "差分", "比較", "強調", "境界", "演算", "GPU",
+              "BT.601", "位置", "中央", "左", "左上", "再構成", "複製", "双線形",
+              "Lanczos3", "表示", "結果", "差分", "比較", "強調", "境界", "演算", "GPU",
               "CPU"]
 
 BOM = b"\xef\xbb\xbf"

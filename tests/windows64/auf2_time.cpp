@@ -278,17 +278,22 @@ int main(int argc, char** argv) {
         "1920 x 1080, %d threads in the pool, level cap %s; ms per call, best / median "
         "of %d runs\n\n",
         pool.thread_count(), cap ? cap : "none", runs);
-    std::printf("| mode | N | matrix | threads | core | whole call | call / core |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| mode | N | matrix | reconstruction | threads | core | whole call | call / core |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    const char* const ways[] = {"replicate", "bilinear", "lanczos3"};
     const struct {
         int32_t sampling;
         double track;
         int32_t matrix;
-    } cases[] = {{0, 2, 0}, {0, 0, 0}, {0, 8, 0}, {1, 2, 0}, {1, 0, 0}, {0, 2, 1}};
+        int32_t reconstruct = 0;  // the 再構成 item's value
+    } cases[] = {{0, 2, 0},    {0, 0, 0},    {0, 8, 0}, {1, 2, 0}, {1, 0, 0},
+                 {0, 2, 1},    {0, 2, 0, 1}, {0, 2, 0, 2}, {1, 2, 0, 1}, {1, 2, 0, 2}};
     for (const auto& c : cases) {
-        const standin2::settings s{c.track, c.sampling, c.matrix};
+        standin2::settings s{c.track, c.sampling, c.matrix};
+        s.reconstruct = c.reconstruct;
         frame_settings fs;
         fs.chroma = {order_of_track(c.track), c.sampling == 1};
+        fs.chroma.reconstruct = static_cast<chroma_reconstruct>(c.reconstruct);
         fs.matrix = c.matrix ? velmora_map::rgb_matrix::bt601 : velmora_map::rgb_matrix::bt709;
         velmora_map::rgba8_to_host(img.data(), host_frame.data(), width * height, fs.matrix);
         for (int threads_case = 0; threads_case < 2; ++threads_case) {
@@ -316,8 +321,9 @@ int main(int argc, char** argv) {
             } else {
                 call = time_calls([&] { process_video(&video, fs, none, sets); });
             }
-            std::printf("| %s | %g | %s | %s | %s | %s | %.2f |\n", c.sampling ? "4:2:2" : "4:2:0",
-                        c.track, c.matrix ? "BT.601" : "BT.709",
+            std::printf("| %s | %g | %s | %s | %s | %s | %s | %.2f |\n",
+                        c.sampling ? "4:2:2" : "4:2:0", c.track, c.matrix ? "BT.601" : "BT.709",
+                        ways[c.reconstruct],
                         threads_case ? std::to_string(pool.thread_count()).c_str() : "1",
                         ms(core).c_str(), ms(call).c_str(), call.best / core.best);
         }

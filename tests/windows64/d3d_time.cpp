@@ -11,7 +11,8 @@
 // variant (all its passes), and its first call against the call after it
 // (the first call's extra time is the compile and the self-check).
 //
-//   velmora_d3d_time [PATH-TO-velmora.auf2] [--runs=R] [--quick]
+//   velmora_d3d_time [PATH-TO-velmora.auf2] [--runs=R] [--quick] [--reconstruct=V]
+// (V: the 再構成 item's value, 0 replicate by default.)
 #include <windows.h>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ int compile_table(host& gpu, const std::string& path, bool quick) {
 int main(int argc, char** argv) {
     std::string path = "velmora.auf2";
     int runs = 5;
+    int reconstruct = 0;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
             quick = true;
         else if (a.rfind("--runs=", 0) == 0)
             runs = std::max(1, std::atoi(a.c_str() + 7));
+        else if (a.rfind("--reconstruct=", 0) == 0)
+            reconstruct = std::atoi(a.c_str() + 14);
         else
             path = a;
     }
@@ -143,6 +147,10 @@ int main(int argc, char** argv) {
     p.set_track(u"N", 2);
     p.set_select(u"サンプリング", 0);
     p.set_select(u"色変換", 0);
+    if (reconstruct != 0 && !p.set_select(u"再構成", reconstruct)) {
+        std::fprintf(stderr, "%s has no 再構成 item\n", path.c_str());
+        return 1;
+    }
     std::vector<road> roads;
     if (p.set_select(u"演算", 0)) {
         roads.push_back({"GPU", 0});

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/reconstruct_reference.h"
 #include "tests/support/reference.h"
 
 // The plug-in's view of the two types the host passes by pointer, named (and
@@ -160,16 +161,20 @@ struct settings {
     double gain = 8;
     double split = 50;
     int32_t siting = 0;  // 0 centred, 1 left, 2 top-left; others: centred
+    int32_t reconstruct = 0;  // 0 replicate, 1 bilinear, 2 lanczos3; others: replicate
 };
 
-// The reference filter with the items' order (rounded, clamped), sampling
-// and siting.
+// The reference filter with the items' order (rounded, clamped), sampling,
+// siting and reconstruction.
 inline void model_filter(std::vector<ref::pixel>& f, int w, int h, const settings& s) {
     const int n = !(s.track > 0) ? 0 : s.track >= 8 ? 8 : static_cast<int>(std::lround(s.track));
     const ref::siting where = s.siting == 1   ? ref::left
                               : s.siting == 2 ? ref::top_left
                                               : ref::center;
-    ref::filter_sited(f, w, h, w, n, s.sampling == 1, where);
+    const ref::reconstruct how = s.reconstruct == 1   ? ref::bilinear
+                                 : s.reconstruct == 2 ? ref::lanczos3
+                                                      : ref::replicate;
+    ref::filter_reconstructed(f, w, h, w, n, s.sampling == 1, where, how);
 }
 
 // ---- the views, from their formulas ------------------------------------------
@@ -676,6 +681,7 @@ struct host {
             if (name == u"N") std::memcpy(value, &s.track, 8);
             if (name == u"サンプリング") std::memcpy(value, &s.sampling, 4);
             if (name == u"位置") std::memcpy(value, &s.siting, 4);
+            if (name == u"再構成") std::memcpy(value, &s.reconstruct, 4);
             if (name == u"色変換") std::memcpy(value, &s.matrix, 4);
             if (name == u"表示") std::memcpy(value, &s.view, 4);
             if (name == u"強調") std::memcpy(value, &s.gain, 8);

@@ -40,9 +40,11 @@ struct setting {
     int view = 0;  // 0: result, 1: difference, 2: split
     double gain = 8, split = 50;
     int siting = 0;  // 0: centred, 1: left, 2: top-left
+    int reconstruct = 0;  // 0: replicate, 1: bilinear, 2: lanczos3
 };
 
 const char* const siting_names[] = {"centred", "left", "top-left"};
+const char* const reconstruct_names[] = {"replicate", "bilinear", "lanczos3"};
 
 std::string setting_name(const setting& s) {
     return "N=" + std::to_string(s.n) + (s.sampling ? " 4:2:2" : " 4:2:0") +
@@ -50,7 +52,8 @@ std::string setting_name(const setting& s) {
            (s.view == 1   ? " difference x" + std::to_string(s.gain)
             : s.view == 2 ? " split at " + std::to_string(s.split) + "%"
                           : "") +
-           (s.siting ? std::string(" ") + siting_names[s.siting] : "");
+           (s.siting ? std::string(" ") + siting_names[s.siting] : "") +
+           (s.reconstruct ? std::string(" ") + reconstruct_names[s.reconstruct] : "");
 }
 
 // The plug-in loaded and initialised as the host does it, its items set.
@@ -70,6 +73,7 @@ struct loaded {
         EXPECT_TRUE(p.set_track(u"N", s.n));
         EXPECT_TRUE(p.set_select(u"サンプリング", s.sampling));
         EXPECT_TRUE(p.set_select(u"位置", s.siting));
+        EXPECT_TRUE(p.set_select(u"再構成", s.reconstruct));
         EXPECT_TRUE(p.set_select(u"色変換", s.matrix));
         EXPECT_TRUE(p.set_select(u"表示", s.view));
         EXPECT_TRUE(p.set_track(u"強調", s.gain));
@@ -187,12 +191,33 @@ std::vector<setting> every_setting() {
                         s.push_back({n, sampling, matrix, view, gains[(n + siting) % 3],
                                      splits[(n + siting) % 4], siting});
                     }
+    // The way back: each reconstruction at every siting and sampling, the
+    // means, a low and the highest order in the result view, and N = 3 in
+    // the others.
+    for (int reconstruct = 1; reconstruct <= 2; ++reconstruct)
+        for (int siting = 0; siting < 3; ++siting)
+            for (int sampling = 0; sampling < 2; ++sampling) {
+                for (int n : {0, 2, 8})
+                    s.push_back({n, sampling, (n + siting) % 2, 0, 8, 50, siting, reconstruct});
+                const int view = 1 + (siting + sampling + reconstruct) % 2;
+                s.push_back({3, sampling, sampling, view, gains[siting], splits[siting + 1], siting,
+                             reconstruct});
+            }
     return s;
 }
 
-// Whether the variant filters 4:2:0 through an intermediate image, which
-// needs a column pair.
-bool has_intermediate(const setting& s) { return s.sampling == 0 && (s.n > 0 || s.siting != 0); }
+// Whether the variant goes through an intermediate image, which needs a
+// column pair: 4:2:0 Lanczos, co-sited 4:2:0, every reconstruction.
+bool has_intermediate(const setting& s) {
+    return s.reconstruct != 0 || (s.sampling == 0 && (s.n > 0 || s.siting != 0));
+}
+
+// Whether the GPU path can serve an object of w × h: an intermediate needs
+// a column pair, the groups of a 4:2:0 reconstruction a row pair too.
+bool gpu_serves(const setting& s, int w, int h) {
+    if (has_intermediate(s) && w < 2) return false;
+    return !(s.reconstruct != 0 && s.sampling == 0 && h < 2);
+}
 
 // One object through both paths; the GPU path must have drawn, the CPU path
 // not, neither misused the host, both returned true.
@@ -215,8 +240,8 @@ void both_paths(loaded& l, const image& in, const setting& s, agreement& a, imag
 TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
     ASSERT_TRUE(the_host().ok()) << the_host().error();
     loaded l;
-    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {7, 3}, {33, 17}, {2, 45}, {61, 2}, {1, 9}};
-    agreement total, by_siting[3];
+    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {7, 3}, {33, 17}, {2, 45}, {61, 2}, {1, 9}, {9, 1}};
+    agreement total, by_siting[3], by_reconstruct[3];
     for (int format : object_formats)
         for (const setting& s : every_setting()) {
             SCOPED_TRACE(format_name(format) + " " + setting_name(s));
@@ -227,9 +252,9 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
                 if (s.view != 0 && ++size_count > 5) break;  // the views on the first five
                 SCOPED_TRACE(std::to_string(wh[0]) + "x" + std::to_string(wh[1]));
                 const image in = picture(wh[0], wh[1], format, seed++);
-                if (has_intermediate(s) && wh[0] < 2) {
-                    // No column pair for the intermediate: the CPU path
-                    // serves the call.
+                if (!gpu_serves(s, wh[0], wh[1])) {
+                    // No column (or row) pair for the intermediate: the CPU
+                    // path serves the call.
                     image gpu = in, cpu = in;
                     ASSERT_TRUE(l.run(gpu, s, true).result);
                     ASSERT_TRUE(l.run(cpu, s, false).result);
@@ -239,7 +264,7 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
                 both_paths(l, in, s, a);
             }
             EXPECT_EQ(a.outside, 0u) << a.first;
-            for (agreement* t : {&total, &by_siting[s.siting]}) {
+            for (agreement* t : {&total, &by_siting[s.siting], &by_reconstruct[s.reconstruct]}) {
                 t->samples += a.samples;
                 t->equal += a.equal;
                 t->outside += a.outside;
@@ -250,6 +275,11 @@ TEST(GpuPath, AgreesWithTheCpuPathOnEveryVariant) {
                     by_siting[siting].equal, by_siting[siting].samples,
                     100.0 * static_cast<double>(by_siting[siting].equal) /
                         static_cast<double>(by_siting[siting].samples));
+    for (int r = 0; r < 3; ++r)
+        std::printf("GPU = CPU exactly, %s: %zu of %zu samples (%.6f%%)\n", reconstruct_names[r],
+                    by_reconstruct[r].equal, by_reconstruct[r].samples,
+                    100.0 * static_cast<double>(by_reconstruct[r].equal) /
+                        static_cast<double>(by_reconstruct[r].samples));
     std::printf("GPU = CPU exactly: %zu of %zu samples (%.6f%%)\n", total.equal, total.samples,
                 100.0 * static_cast<double>(total.equal) / static_cast<double>(total.samples));
 }
@@ -261,11 +291,14 @@ TEST(GpuPath, AgreesOnAFullHdFrame) {
                                 {0, 1, 1},          {3, 1, 0},           {8, 1, 0},
                                 {2, 0, 0, 1, 8, 50}, {3, 1, 1, 2, 8, 37.5},
                                 {3, 0, 0, 0, 8, 50, 1}, {2, 0, 1, 0, 8, 50, 2},
-                                {8, 1, 0, 0, 8, 50, 1}, {0, 0, 0, 2, 8, 50, 2}};
+                                {8, 1, 0, 0, 8, 50, 1}, {0, 0, 0, 2, 8, 50, 2},
+                                {2, 0, 0, 0, 8, 50, 1, 1}, {2, 0, 0, 0, 8, 50, 0, 2},
+                                {3, 1, 1, 1, 8, 50, 1, 2}};
     for (int format : object_formats) {
         const image in = picture(1920, 1080, format, 1080);
         for (const setting& s : settings) {
-            if (format != fmt_float16 && s.n != 2 && s.n != 3) continue;  // 2 and 3: each view
+            // 2 and 3: each view
+            if (format != fmt_float16 && ((s.n != 2 && s.n != 3) || s.reconstruct)) continue;
             SCOPED_TRACE(format_name(format) + " " + setting_name(s));
             agreement a;
             both_paths(l, in, s, a);
@@ -279,9 +312,9 @@ TEST(GpuPath, AgreesOnAFullHdFrame) {
 // ---- the self-check -----------------------------------------------------
 
 // Moves a tap (the first unless said) of the sources of one variant by
-// 1/64.
+// `delta` (1/64 of a filter tap unless said).
 std::string plant(const std::string& source, const std::string& tag,
-                  const std::string& tap = "w0") {
+                  const std::string& tap = "w0", long delta = 4096) {
     const size_t first_line = source.find('\n');
     if (source.substr(0, first_line).find(tag) == std::string::npos) return source;
     const std::string key = "int " + tap + " = ";
@@ -289,7 +322,7 @@ std::string plant(const std::string& source, const std::string& tag,
     if (at == std::string::npos) return source;
     const size_t end = source.find(';', at);
     const long w = std::stol(source.substr(at + key.size(), end - at - key.size()));
-    return source.substr(0, at + key.size()) + std::to_string(w + 4096) + source.substr(end);
+    return source.substr(0, at + key.size()) + std::to_string(w + delta) + source.substr(end);
 }
 
 // The lines the module writes to the debugger: OutputDebugString raises an
@@ -376,6 +409,32 @@ TEST(SelfCheck, AWrongTapSendsThatVariantAloneToTheCpu) {
     RemoveVectoredExceptionHandler(handler);
 }
 
+// Two calls of a variant with a planted fault: the first compiles its
+// passes, draws them on the check picture, finds the difference and tells
+// the debugger once, naming the variant; neither call's picture is other
+// than the CPU path's, and the second neither compiles nor draws.
+void refused_once(loaded& l, const image& in, const setting& s, const std::string& tag,
+                  int passes) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("call " + std::to_string(round));
+        image gpu = in, cpu = in;
+        const int compiles = compiler_hook::counts().compiles;
+        const report rg = l.run(gpu, s, true);
+        ASSERT_TRUE(rg.result);
+        ASSERT_TRUE(l.run(cpu, s, false).result);
+        EXPECT_EQ(gpu.texels, cpu.texels) << "the refused variant's call is the CPU path's";
+        const bool first = round == 0;
+        EXPECT_EQ(rg.draws, first ? passes : 0);
+        EXPECT_EQ(compiler_hook::counts().compiles - compiles, first ? passes : 0);
+        const auto lines = take_debug_lines();
+        ASSERT_EQ(lines.size(), first ? 1u : 0u);
+        if (first) {
+            EXPECT_NE(lines[0].find(tag), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("differs"), std::string::npos) << lines[0];
+        }
+    }
+}
+
 // A wrong tap in one co-sited variant's passes (the centre, an outer tap,
 // one of weight 0, the last): that variant goes to the CPU path, decided
 // once on its first call, with one line naming it; the same filter centred
@@ -406,24 +465,7 @@ TEST(SelfCheck, AWrongCoSitedTapSendsThatVariantAloneToTheCpu) {
         compiler_hook::reset();
         loaded l(true);
         compiler_hook::set_source_rewrite([&](const std::string& src) { return plant(src, c.tag, c.tap); });
-        for (int round = 0; round < 2; ++round) {
-            SCOPED_TRACE("call " + std::to_string(round));
-            image gpu = in, cpu = in;
-            const int compiles = compiler_hook::counts().compiles;
-            const report rg = l.run(gpu, c.s, true);
-            ASSERT_TRUE(rg.result);
-            ASSERT_TRUE(l.run(cpu, c.s, false).result);
-            EXPECT_EQ(gpu.texels, cpu.texels) << "the refused variant's call is the CPU path's";
-            const bool first = round == 0;
-            EXPECT_EQ(rg.draws, first ? c.passes : 0);
-            EXPECT_EQ(compiler_hook::counts().compiles - compiles, first ? c.passes : 0);
-            const auto lines = take_debug_lines();
-            ASSERT_EQ(lines.size(), first ? 1u : 0u);
-            if (first) {
-                EXPECT_NE(lines[0].find(c.tag), std::string::npos) << lines[0];
-                EXPECT_NE(lines[0].find("differs"), std::string::npos) << lines[0];
-            }
-        }
+        refused_once(l, in, c.s, c.tag, c.passes);
         for (int siting = 0; siting < 3; ++siting) {
             if (siting == c.s.siting) continue;
             setting other = c.s;
@@ -438,6 +480,61 @@ TEST(SelfCheck, AWrongCoSitedTapSendsThatVariantAloneToTheCpu) {
                 EXPECT_EQ(gpu.texels, cpu.texels);
                 continue;
             }
+            agreement a;
+            both_paths(l, in, other, a);
+            EXPECT_EQ(a.outside, 0u) << a.first;
+        }
+        EXPECT_TRUE(take_debug_lines().empty()) << "trusted variants say nothing";
+        compiler_hook::reset();
+    }
+    RemoveVectoredExceptionHandler(handler);
+}
+
+// A wrong weight in one reconstructing variant's way back, even and odd
+// pixels, rows and columns: one quarter off bilinear, 8/2^14 Lanczos 3 (an
+// error of 1/2^14 can stay within the one host unit the check allows).
+// That variant goes to the CPU path,
+// decided once, one line naming it; the same filter replicating or with
+// the other reconstruction still serves.
+TEST(SelfCheck, AWrongReconstructionWeightSendsThatVariantAloneToTheCpu) {
+    ASSERT_TRUE(the_host().ok()) << the_host().error();
+    struct planted {
+        setting s;
+        std::string tag, tap;
+        long delta;
+        int passes;
+    };
+    const std::string head = "matrix=709 object=float16 view=result ";
+    const planted cases[] = {
+        {{2, 0, 0, 0, 8, 50, 0, 1}, "n=2 sampling=420 " + head + "siting=centred reconstruct=bilinear",
+         "rx0e", 1, 3},
+        {{0, 0, 0, 0, 8, 50, 2, 1}, "n=0 sampling=420 " + head + "siting=top-left reconstruct=bilinear",
+         "ry1o", -1, 3},
+        {{0, 1, 0, 0, 8, 50, 0, 1}, "n=0 sampling=422 " + head + "siting=centred reconstruct=bilinear",
+         "rx1o", 1, 2},
+        {{3, 1, 0, 0, 8, 50, 1, 2}, "n=3 sampling=422 " + head + "siting=left reconstruct=lanczos3",
+         "rx5o", 8, 2},
+        {{2, 0, 0, 0, 8, 50, 2, 2}, "n=2 sampling=420 " + head + "siting=top-left reconstruct=lanczos3",
+         "ry2o", 8, 3},
+        {{0, 0, 0, 2, 8, 37.5, 0, 2},
+         "n=0 sampling=420 matrix=709 object=float16 view=split siting=centred reconstruct=lanczos3",
+         "rx3e", -8, 2},
+    };
+    void* handler = AddVectoredExceptionHandler(1, note_debug_line);
+    const image in = picture(64, 48, fmt_float16, 10);
+    for (const planted& c : cases) {
+        SCOPED_TRACE(c.tag + " " + c.tap);
+        take_debug_lines();
+        compiler_hook::reset();
+        loaded l(true);
+        compiler_hook::set_source_rewrite(
+            [&](const std::string& src) { return plant(src, c.tag, c.tap, c.delta); });
+        refused_once(l, in, c.s, c.tag, c.passes);
+        for (int reconstruct = 0; reconstruct < 3; ++reconstruct) {
+            if (reconstruct == c.s.reconstruct) continue;
+            setting other = c.s;
+            other.reconstruct = reconstruct;
+            SCOPED_TRACE(setting_name(other));
             agreement a;
             both_paths(l, in, other, a);
             EXPECT_EQ(a.outside, 0u) << a.first;
@@ -521,38 +618,47 @@ TEST(SelfCheck, AFailingServiceNeverLeavesAHalfWrittenImage) {
                                svc_get_image_resource_size, svc_get_image_resource_data,
                                svc_set_image_resource_data};
     const image in = picture(24, 18, fmt_float16, 5);
-    for (bool trusted_first : {true, false})
-        for (service sv : failing)
-            for (int after = 0; after < 4; ++after) {
-                SCOPED_TRACE(std::string(name_of(sv)) + " after " + std::to_string(after) +
-                             (trusted_first ? ", trusted" : ", unchecked"));
-                loaded l;
-                const setting s = {2, 0, 0};
-                image expected = in, eight_bit = in;
-                ASSERT_TRUE(l.run(expected, s, false).result);
-                modes no_wide;
-                no_wide.services[svc_get_image_resource_data] = behaviour::missing;
-                ASSERT_TRUE(l.run(eight_bit, s, false, no_wide).result);
-                if (trusted_first) {
-                    image warm = in;
-                    ASSERT_TRUE(l.run(warm, s, true).result);
+    // A replicating variant's two passes; a reconstructing one's three,
+    // with a second intermediate and failures up to its last pass.
+    const struct {
+        setting s;
+        int afters;
+    } variants_[] = {{{2, 0, 0}, 4}, {{2, 0, 0, 0, 8, 50, 0, 2}, 6}};
+    for (const auto& vr : variants_)
+        for (bool trusted_first : {true, false})
+            for (service sv : failing)
+                for (int after = 0; after < vr.afters; ++after) {
+                    SCOPED_TRACE(setting_name(vr.s) + ": " + std::string(name_of(sv)) + " after " +
+                                 std::to_string(after) +
+                                 (trusted_first ? ", trusted" : ", unchecked"));
+                    loaded l;
+                    const setting s = vr.s;
+                    image expected = in, eight_bit = in;
+                    ASSERT_TRUE(l.run(expected, s, false).result);
+                    modes no_wide;
+                    no_wide.services[svc_get_image_resource_data] = behaviour::missing;
+                    ASSERT_TRUE(l.run(eight_bit, s, false, no_wide).result);
+                    if (trusted_first) {
+                        image warm = in;
+                        ASSERT_TRUE(l.run(warm, s, true).result);
+                    }
+                    modes m;
+                    m.services[sv] = behaviour::fails;
+                    m.fail_after = after;
+                    image obj = in;
+                    const report r = l.run(obj, s, true, m);
+                    if (r.result) {  // the CPU path, at full precision or (its own fallback) 8 bits
+                        EXPECT_TRUE(obj.texels == expected.texels ||
+                                    obj.texels == eight_bit.texels);
+                    } else {
+                        EXPECT_EQ(obj.texels, in.texels);
+                    }
+                    EXPECT_TRUE(r.faults.empty()) << r.faults[0];
+                    // Whatever the first check met, later calls are right.
+                    image again = in;
+                    ASSERT_TRUE(l.run(again, s, true).result);
+                    EXPECT_EQ(again.texels, expected.texels);
                 }
-                modes m;
-                m.services[sv] = behaviour::fails;
-                m.fail_after = after;
-                image obj = in;
-                const report r = l.run(obj, s, true, m);
-                if (r.result) {  // the CPU path, at full precision or (its own fallback) 8 bits
-                    EXPECT_TRUE(obj.texels == expected.texels || obj.texels == eight_bit.texels);
-                } else {
-                    EXPECT_EQ(obj.texels, in.texels);
-                }
-                EXPECT_TRUE(r.faults.empty()) << r.faults[0];
-                // Whatever the first check met, later calls are right.
-                image again = in;
-                ASSERT_TRUE(l.run(again, s, true).result);
-                EXPECT_EQ(again.texels, expected.texels);
-            }
 }
 
 // ---- threads and cycles -------------------------------------------------

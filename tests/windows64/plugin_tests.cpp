@@ -25,6 +25,7 @@ void note_values_at_load() {
         if (name == u"N") values_at_load.track = read<double>(item, item_value);
         if (name == u"サンプリング") values_at_load.sampling = read<int32_t>(item, item_value);
         if (name == u"位置") values_at_load.siting = read<int32_t>(item, item_value);
+        if (name == u"再構成") values_at_load.reconstruct = read<int32_t>(item, item_value);
         if (name == u"色変換") values_at_load.matrix = read<int32_t>(item, item_value);
         if (name == u"表示") values_at_load.view = read<int32_t>(item, item_value);
         if (name == u"強調") values_at_load.gain = read<double>(item, item_value);
@@ -102,11 +103,14 @@ const select_item sampling_item = {u"サンプリング",
 const select_item matrix_item = {u"色変換", {{u"BT.709", 0}, {u"BT.601", 1}}};
 const select_item view_item = {u"表示", {{u"結果", 0}, {u"差分", 1}, {u"比較", 2}}};
 const select_item siting_item = {u"位置", {{u"中央", 0}, {u"左", 1}, {u"左上", 2}}};
+const select_item reconstruct_item = {u"再構成",
+                                      {{u"複製", 0}, {u"双線形", 1}, {u"Lanczos3", 2}}};
 const select_item compute_item = {u"演算", {{u"GPU", 0}, {u"CPU", 1}}};  // always the last item
 const item_row item_rows[] = {{0, &n_item, nullptr},      {1, nullptr, &sampling_item},
-                              {2, nullptr, &siting_item}, {3, nullptr, &matrix_item},
-                              {4, nullptr, &view_item},   {5, &gain_item, nullptr},
-                              {6, &split_item, nullptr},  {7, nullptr, &compute_item}};
+                              {2, nullptr, &siting_item}, {3, nullptr, &reconstruct_item},
+                              {4, nullptr, &matrix_item}, {5, nullptr, &view_item},
+                              {6, &gain_item, nullptr},   {7, &split_item, nullptr},
+                              {8, nullptr, &compute_item}};
 
 TEST(Table, ItemsByOffset) {
     const auto items = items_of(table());
@@ -137,6 +141,7 @@ TEST(Table, ItemsByOffset) {
     EXPECT_EQ(values_at_load.matrix, 0) << "the first entry is the default";
     EXPECT_EQ(values_at_load.view, 0) << "the first entry is the default";
     EXPECT_EQ(values_at_load.siting, 0) << "the first entry is the default";
+    EXPECT_EQ(values_at_load.reconstruct, 0) << "replicate, what 1.0 and 1.1 showed";
     EXPECT_EQ(values_at_load.gain, 8.0);
     EXPECT_EQ(values_at_load.split, 50.0);
     EXPECT_EQ(values_at_load.compute, 0) << "the first entry is the default";
@@ -149,16 +154,23 @@ TEST(Table, NamesAreTheExactUtf16Units) {
     const std::u16string matrix = {0x8272, 0x5909, 0x63DB};
     const std::u16string view = {0x8868, 0x793A}, gain = {0x5F37, 0x8ABF}, split = {0x5883, 0x754C};
     const std::u16string siting = {0x4F4D, 0x7F6E};
+    const std::u16string reconstruct = {0x518D, 0x69CB, 0x6210};
     const std::u16string compute = {0x6F14, 0x7B97};
     const auto items = items_of(table());
-    ASSERT_GE(items.size(), 8u);
+    ASSERT_GE(items.size(), 9u);
     EXPECT_EQ(text(pointer(items.back(), item_name)), compute);
     EXPECT_EQ(text(pointer(items[1], item_name)), sampling);
     EXPECT_EQ(text(pointer(items[2], item_name)), siting);
-    EXPECT_EQ(text(pointer(items[3], item_name)), matrix);
-    EXPECT_EQ(text(pointer(items[4], item_name)), view);
-    EXPECT_EQ(text(pointer(items[5], item_name)), gain);
-    EXPECT_EQ(text(pointer(items[6], item_name)), split);
+    EXPECT_EQ(text(pointer(items[3], item_name)), reconstruct);
+    EXPECT_EQ(text(pointer(items[4], item_name)), matrix);
+    EXPECT_EQ(text(pointer(items[5], item_name)), view);
+    EXPECT_EQ(text(pointer(items[6], item_name)), gain);
+    EXPECT_EQ(text(pointer(items[7], item_name)), split);
+    const auto ways = entries_of(items[3]);
+    ASSERT_EQ(ways.size(), 3u);
+    EXPECT_EQ(ways[0].name, (std::u16string{0x8907, 0x88FD}));
+    EXPECT_EQ(ways[1].name, (std::u16string{0x53CC, 0x7DDA, 0x5F62}));
+    EXPECT_EQ(ways[2].name, u"Lanczos3");
     const auto sitings = entries_of(items[2]);
     ASSERT_EQ(sitings.size(), 3u);
     EXPECT_EQ(sitings[0].name, (std::u16string{0x4E2D, 0x592E}));
@@ -169,7 +181,7 @@ TEST(Table, NamesAreTheExactUtf16Units) {
     const std::u16string soutou = {0x76F8, 0x5F53};
     EXPECT_EQ(entries[0].name, u"YUV420(YV12" + soutou + u")");
     EXPECT_EQ(entries[1].name, u"YUV422(YUY2" + soutou + u")");
-    const auto views = entries_of(items[4]);
+    const auto views = entries_of(items[5]);
     ASSERT_EQ(views.size(), 3u);
     EXPECT_EQ(views[0].name, (std::u16string{0x7D50, 0x679C}));
     EXPECT_EQ(views[1].name, (std::u16string{0x5DEE, 0x5206}));
@@ -705,4 +717,62 @@ TEST(Siting, BothRoadsFollowTheModel) {
                 s.view = 1 + n % 2;
                 ASSERT_EQ(check_wide(hst, column, w, h, format_pa64, s), "") << "siting " << siting;
             }
+}
+
+// ---- reconstruction ------------------------------------------------------------
+
+// Every reconstruction, siting, order and sampling on both roads against the
+// model, an odd size both ways (a last column and row in no group); a value
+// the item does not list means replicate, as a project saved before the
+// item existed shows.
+TEST(Reconstruction, BothRoadsFollowTheModel) {
+    const host hst(table());
+    std::mt19937 rng(23);
+    const int w = 21, h = 11;
+    std::vector<double> column;
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            const bool c = x == 8 || x == 13;
+            column.insert(column.end(), {c ? 0.9 : 0.2, c ? 0.1 : 0.5, c ? 0.3 : 0.5, 1.0});
+        }
+    for (int32_t reconstruct : {0, 1, 2, 7})
+        for (int32_t siting : {0, 1, 2})
+            for (int n = 0; n <= 8; ++n)
+                for (int32_t sampling : {0, 1}) {
+                    settings s{double(n), sampling, (n + siting) % 2};
+                    s.siting = siting;
+                    s.reconstruct = reconstruct;
+                    SCOPED_TRACE("reconstruct " + std::to_string(reconstruct) + " siting " +
+                                 std::to_string(siting));
+                    const auto img = random_image(rng, w, h);
+                    ASSERT_EQ(check_call(hst, img, w, h, s), "");
+                    ASSERT_EQ(check_wide(hst, column, w, h, format_hf64, s), "");
+                    s.view = 1 + n % 2;
+                    ASSERT_EQ(check_wide(hst, column, w, h, format_pa64, s), "");
+                    ASSERT_EQ(check_call(hst, img, w, h, s), "");
+                }
+}
+
+// Objects with few or no groups: one pixel, one row, one column, a single
+// pair or block, odd sizes; every object with no group comes back as read.
+TEST(Reconstruction, SmallObjectsFollowTheModel) {
+    const host hst(table());
+    std::mt19937 rng(29);
+    const int sizes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}, {5, 2}, {2, 7}, {9, 4}};
+    for (const auto& wh : sizes)
+        for (int32_t reconstruct : {1, 2})
+            for (int32_t siting : {0, 1, 2})
+                for (int32_t sampling : {0, 1})
+                    for (int n : {0, 3}) {
+                        settings s{double(n), sampling, 0};
+                        s.siting = siting;
+                        s.reconstruct = reconstruct;
+                        const auto img = random_image(rng, wh[0], wh[1]);
+                        ASSERT_EQ(check_call(hst, img, wh[0], wh[1], s), "")
+                            << "reconstruct " << reconstruct << " siting " << siting;
+                        std::vector<double> v;
+                        for (uint8_t b : img) v.push_back(b / 255.0);
+                        ASSERT_EQ(check_wide(hst, v, wh[0], wh[1], format_hf64, s), "")
+                            << "reconstruct " << reconstruct << " siting " << siting;
+                    }
 }

@@ -16,7 +16,7 @@ extern plugin_entries plugin;
 // The item values as loaded, taken before any test writes them.
 struct item_values {
     double track = -1;
-    int32_t sampling = -1, matrix = -1, view = -1, siting = -1;
+    int32_t sampling = -1, matrix = -1, view = -1, siting = -1, reconstruct = -1;
     double gain = -1, split = -1;
     int32_t compute = -1;
 };
