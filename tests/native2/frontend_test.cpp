@@ -511,11 +511,12 @@ TEST(HostLog, AVariantInTheItemsWords) {
     v.siting = gpu_siting::top_left;
     v.matrix = velmora_map::rgb_matrix::bt601;
     v.view = gpu_view::difference;
+    v.reconstruct = gpu_reconstruct::lanczos3;
     v.object = gpu_object::unorm16;
-    EXPECT_EQ(gpu_variant_words(v), u"N=8, サンプリング=YUV422(YUY2相当), 位置=左上, 色変換=BT.601, "
-                                    u"表示=差分, object R16G16B16A16_UNORM");
+    EXPECT_EQ(gpu_variant_words(v), u"N=8, サンプリング=YUV422(YUY2相当), 位置=左上, 再構成=Lanczos3, "
+                                    u"色変換=BT.601, 表示=差分, object R16G16B16A16_UNORM");
     EXPECT_EQ(gpu_variant_words(gpu_variant()), u"N=2, サンプリング=YUV420(YV12相当), 位置=中央, "
-                                                u"色変換=BT.709, 表示=結果, object "
+                                                u"再構成=複製, 色変換=BT.709, 表示=結果, object "
                                                 u"R16G16B16A16_FLOAT");
 }
 

@@ -312,8 +312,8 @@ TEST(HostLog, OneWarnLinePerCause) {
     };
     // The wrong tap: the variant in the user's words and the first pixel off.
     const log_line tap = line_with("differs from the CPU path's at pixel (");
-    EXPECT_NE(tap.text.find(u"N=3, サンプリング=YUV420(YV12相当), 位置=中央, 色変換=BT.709, "
-                            u"表示=結果, object R16G16B16A16_FLOAT"),
+    EXPECT_NE(tap.text.find(u"N=3, サンプリング=YUV420(YV12相当), 位置=中央, 再構成=複製, "
+                            u"色変換=BT.709, 表示=結果, object R16G16B16A16_FLOAT"),
               std::u16string::npos)
         << tap.ascii;
     EXPECT_NE(tap.ascii.find(": GPU "), std::string::npos);
