@@ -15,7 +15,7 @@ std::string whole(double bytes) { return std::to_string(std::llround(bytes)); }
 std::string bytes_of(const case_key& k) {
     if (k.what == impl::copy) return whole(copy_traffic(k.w, k.h).total_bytes());
     if (k.what == impl::velmora)
-        return whole(filter_traffic(k.yuv420, k.n, k.w, k.h).total_bytes());
+        return whole(filter_traffic(k.yuv420, k.n, k.w, k.h, k.reconstruct).total_bytes());
     return "";
 }
 

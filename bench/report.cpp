@@ -162,6 +162,17 @@ section reconstructions(const run_results& r) {
                     << " | " << fmt(lan / rep) << " |\n";
             }
         }
+    out << "\nBytes the reconstruction adds per frame (bench/traffic.h):";
+    for (bool yuv420 : {false, true})
+        for (int rec : {1, 2}) {
+            const path_traffic t = filter_traffic(yuv420, 2, fhd.w, fhd.h, rec);
+            const path_traffic base = filter_traffic(yuv420, 2, fhd.w, fhd.h);
+            out << (yuv420 || rec == 2 ? ";" : "") << " " << (yuv420 ? "4:2:0 " : "4:2:2 ")
+                << reconstruct_name(rec) << " "
+                << fmt((t.total_bytes() - base.total_bytes()) / mb, 1) << " MB";
+        }
+    out << " (the frame copy: " << fmt(copy_traffic(fhd.w, fhd.h).total_bytes() / mb, 1)
+        << " MB).\n";
     return {"Reconstructions, " + size_text(fhd) + ", one thread (ms per frame)", out.str(), true};
 }
 

@@ -30,8 +30,10 @@ struct path_traffic {
     std::string describe() const;  // the passes, "; "-separated
 };
 
-// Velmora's path for the mode and N (0 = box) on a w x h frame.
-path_traffic filter_traffic(bool yuv420, int n, int w, int h);
+// Velmora's path for the mode and N (0 = box) on a w x h frame, and the
+// passes of a reconstruction after it (0 replicate: none; 1 bilinear, 2
+// lanczos3).
+path_traffic filter_traffic(bool yuv420, int n, int w, int h, int reconstruct = 0);
 
 // The floor: one read and one write of the frame.
 path_traffic copy_traffic(int w, int h);

@@ -9,6 +9,9 @@
 // 4:2:0 left is the triangle along each row, floored, then the two rows'
 // mean truncated toward zero as the centred box truncates. The boxes run in
 // place, each slice once.
+//
+// Then, unless the reconstruction is replicate, each pixel's chroma is made
+// anew from the group values those passes left (chroma/reconstruct.cpp).
 #include "chroma/frame_dispatch.h"
 
 #include "chroma/chroma.h"
@@ -64,8 +67,9 @@ void process_cosited_frame(bool mode422, bool top_left, int n, FILTER_PROC_INFO*
 // from fpip->ycp_edit. 4:2:2 writes the whole frame into the scratch frame
 // and exchanges; 4:2:0 goes through the scratch frame and back into the
 // edit frame: bilinear gathers the groups there, Lanczos3 takes the rows of
-// groups along, then both go down the columns. Every pass reads only what it does not write, so a
-// pass run again after a failed executor call gives the same result.
+// groups along, then both go down the columns. Every pass reads only what it
+// does not write, so a pass run again after a failed executor call gives the
+// same result.
 void reconstruct_frame(const chroma_settings& s, FILTER_PROC_INFO* fpip,
                        const chroma_executor& exec) {
     const bool lanczos = s.reconstruct == chroma_reconstruct::lanczos3;

@@ -101,6 +101,12 @@ struct chroma_kernels {
     // The reconstruction (chroma.h): each pixel's chroma from the group
     // values, which the group passes left replicated in f.edit (group k of
     // row r read at column 2k of row r, 4:2:0 at row 2q for row of groups q).
+    // The frame has a group (w >= 2; 4:2:0: h >= 2); indices past the
+    // groups are clamped to the edge group.
+    // V (AVX2 only; SSE2 keeps the portable entries): unaligned loads and
+    // stores, 16/32/64-bit unpacks, pmaddwd, 32-bit add and shifts,
+    // saturating pack, column stores; the level's pixel moves
+    // (put_pixel_chroma, gather_even in chroma/x86/reconstruct.h).
     // Bilinear 4:2:2: reads f.edit rows [r0, r1), writes the same rows of
     // f.temp whole: luma and an odd last column copied, the chroma of
     // columns [0, w & ~1) floor((sum of quarter weights x group + 2) / 4).

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "chroma/kernels.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/frame_check.h"
 #include "standin/filter_host.h"
 
@@ -25,15 +26,8 @@ constexpr int int_max = std::numeric_limits<int>::max();
 // vector kernels' chunks of 256 pairs twice.
 constexpr int max_area = 6144;
 
-struct input {
-    const uint8_t* p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-};
+using fuzz_input::input;
+using fuzz_input::sample;
 
 // A host value from one byte: mostly small, sometimes an extreme.
 int pick(uint8_t b, int modulus, int offset) {
@@ -51,21 +45,6 @@ standin::filter_host& host_for(int threads) {
     auto& h = hosts[threads];
     if (!h) h = std::make_unique<standin::filter_host>(threads);
     return *h;
-}
-
-int16_t sample(input& in, int mode, int range_hi) {
-    const uint8_t lo = in.byte();
-    const uint8_t hi = in.byte();
-    const int raw = static_cast<int16_t>(static_cast<uint16_t>(lo | hi << 8));
-    switch (mode) {
-        case 0: return static_cast<int16_t>(raw);
-        case 1:
-            return static_cast<int16_t>((raw & 4095) -
-                                        (range_hi ? 0 : 2048));  // the host's normal range
-        case 2:
-            return static_cast<int16_t>(lo & 1 ? 32767 : lo & 2 ? -32768 : 0);  // saturation edges
-        default: return static_cast<int16_t>(raw % 8);
-    }
 }
 
 [[noreturn]] void fail(const std::string& what) {

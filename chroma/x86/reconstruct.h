@@ -157,10 +157,6 @@ inline row_taps bilinear_rows(int r, int rows_of_groups, bool cosited) {
     return cosited ? row_taps{q, next, 2, 2} : row_taps{q, next, 3, 1};
 }
 
-inline void copy_pixels(const PIXEL_YC* src, PIXEL_YC* dst, int count) {
-    if (count > 0) std::memcpy(dst, src, sizeof(PIXEL_YC) * static_cast<size_t>(count));
-}
-
 void simd_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited) {
     const int groups = f.w / 2;
     alignas(32) int16_t g[recon_group_lanes];

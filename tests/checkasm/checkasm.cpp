@@ -635,8 +635,9 @@ int main(int argc, char** argv) {
         std::printf("\n1920 x 1080, whole frame, one thread, best of 7 (ms):\n");
         for (const entry& e : entries)
             for (int n : e.lanczos ? std::vector<int>{2, 8}
-                         : e.recon ? std::vector<int>{0, e.recon->variants - 1}
-                                   : std::vector<int>{0}) {
+                         : (e.recon && e.recon->variants > 1)
+                             ? std::vector<int>{0, e.recon->variants - 1}
+                             : std::vector<int>{0}) {
                 const double base = time_entry(portable_kernels, e, n);
                 std::printf("  %-12s %s  portable %7.3f", e.name,
                             e.lanczos ? ("N " + std::to_string(n)).c_str()
