@@ -68,7 +68,8 @@ TEST(WideReconstruct, SaturatesAsTheCoreDoes) {
                                         chroma.data(), w * h, s.matrix);
 
             std::vector<uint16_t> got = in;
-            ASSERT_TRUE(filter_wide_pixels(got.data(), w, h, IMAGE_FORMAT_HF64, s, pool, buffers));
+            ASSERT_TRUE(filter_wide_pixels(got.data(), w, h, 8 * w, IMAGE_FORMAT_HF64, s, pool,
+                                           buffers));
             EXPECT_EQ(got, want) << (mode422 ? "4:2:2 " : "4:2:0 ") << how;
         }
     pool.stop();
