@@ -72,7 +72,7 @@ private:
     std::unique_ptr<impl> p_;
 };
 
-// CIEDE2000 between two CIELAB colours (L*, a*, b*), by Little CMS.
+// CIEDE2000 between two CIELAB colours (L*, a*, b*).
 double delta_e_2000(const double* lab1, const double* lab2);
 
 // The CSV: its header line, and one line a frame (each with its newline).
