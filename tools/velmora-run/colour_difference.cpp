@@ -17,6 +17,7 @@ double pow7(double v) {
 }
 
 constexpr double p25_7 = 6103515625.0;  // 25^7
+const double cos116 = std::cos(116 * deg);
 
 // The hue angle in degrees, 0 … 360, 0 for the neutral axis.
 double hue_of(double b, double a) {
@@ -99,7 +100,8 @@ double ciede2000(const cielab& x, const cielab& y) {
         const double n = std::sqrt(ux * ux + uy * uy);
         ch = ux / n;
         sh_ = uy / n;
-        hm = std::atan2(uy, ux) / deg;
+        // Below 116° the rotation term drops out (see below): no angle.
+        hm = sh_ > 0 && ch > cos116 ? 0 : std::atan2(uy, ux) / deg;
         if (hm < 0) hm += 360;
     }
     // T from cos and sin of h̄′, 2h̄′, 3h̄′, 4h̄′ by the angle sums.
@@ -114,10 +116,10 @@ double ciede2000(const cielab& x, const cielab& y) {
     const double sh = 1 + 0.015 * cpm * t;
     const double th = dH / sh;
     const double e = (hm - 275) / 25;
-    // Beyond 8 the rotation term is below 1e-27 of the rest: nothing a
-    // double holds.
+    // Where e² ≥ 40 (h̄′ up to 116.8°) the rotation term is below 5e-18 of
+    // the sum it joins, less than half its last bit: it changes nothing.
     double rt = 0;
-    if (e * e < 64) {
+    if (e * e < 40) {
         const double cpm7 = pow7(cpm);
         const double rc = 2 * std::sqrt(cpm7 / (cpm7 + p25_7));
         rt = -std::sin(2 * 30 * deg * std::exp(-e * e)) * rc;
