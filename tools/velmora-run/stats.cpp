@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "mapping/views.h"
+#include "tools/velmora-run/colour_difference.h"
 
 namespace vrun {
 
@@ -166,6 +167,11 @@ struct stats_meter::impl {
     // YUV4MPEG2 decoding: R′G′B′ = y_scale·(Y − y_offset) + offsets of the
     // chroma (C − 2^(b−1))·c_scale.
     double y_offset = 0, y_scale = 1, c_scale = 1;
+    // CIELAB of a YUV4MPEG2 frame's colours, from the profile's matrix.
+    std::unique_ptr<power_matrix_lab> lab;
+    // At 8 bits R′ depends on Y and Cr alone, B′ on Y and Cb: their linear
+    // light by [Y · 256 + Cr] and [Y · 256 + Cb].
+    std::vector<float> linear_r, linear_b;
     std::vector<float> de;
 
     ~impl() {
@@ -182,7 +188,7 @@ struct stats_meter::impl {
         cmsDoTransform(transform, a, la.data(), static_cast<cmsUInt32Number>(n));
         cmsDoTransform(transform, b, lb.data(), static_cast<cmsUInt32Number>(n));
         for (size_t k = 0; k < n; ++k) {
-            const double e = cmsCIE2000DeltaE(&la[k], &lb[k], 1, 1, 1);
+            const double e = ciede2000({la[k].L, la[k].a, la[k].b}, {lb[k].L, lb[k].a, lb[k].b});
             out[at[k]] = static_cast<float>(e);
             part.de_sum += e;
         }
@@ -233,10 +239,12 @@ cmsHTRANSFORM to_lab(cmsHPROFILE in, cmsUInt32Number format) {
     return t;
 }
 
+constexpr double bt1886_gamma = 2.4;
+
 cmsHPROFILE bt1886_profile() {
     const cmsCIExyY white{0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* power = cmsBuildGamma(nullptr, 2.4);
+    cmsToneCurve* power = cmsBuildGamma(nullptr, bt1886_gamma);
     if (!power) return nullptr;
     cmsToneCurve* curves[3] = {power, power, power};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
@@ -294,8 +302,35 @@ std::unique_ptr<stats_meter> stats_meter::for_y4m(const y4m_header& h, rgb_matri
         p.y_scale = 1 / (219 * unit);
         p.c_scale = 1 / (224 * unit);
     }
-    p.transform = to_lab(bt1886_profile(), TYPE_RGB_DBL);
-    if (!p.transform) throw std::runtime_error("cannot set up colour conversion");
+    cmsHPROFILE profile = bt1886_profile();
+    if (!profile) throw std::runtime_error("cannot set up colour conversion");
+    const cmsTagSignature columns[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                        cmsSigBlueColorantTag};
+    double primaries[3][3];
+    bool read = true;
+    for (int c = 0; c < 3; ++c) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, columns[c]));
+        read = read && xyz;
+        primaries[0][c] = xyz ? xyz->X : 0;
+        primaries[1][c] = xyz ? xyz->Y : 0;
+        primaries[2][c] = xyz ? xyz->Z : 0;
+    }
+    cmsCloseProfile(profile);
+    if (!read) throw std::runtime_error("cannot set up colour conversion");
+    p.lab = std::make_unique<power_matrix_lab>(bt1886_gamma, primaries);
+    if (h.bits == 8) {
+        p.linear_r.resize(65536);
+        p.linear_b.resize(65536);
+        for (int y = 0; y < 256; ++y)
+            for (int c = 0; c < 256; ++c) {
+                double e[3];
+                const double yy = (y - p.y_offset) * p.y_scale, cc = (c - 128) * p.c_scale;
+                chroma_to_rgb_offsets(0.0, cc, m, e);
+                p.linear_r[y << 8 | c] = p.lab->linear(std::clamp(yy + e[0], 0.0, 1.0));
+                chroma_to_rgb_offsets(cc, 0.0, m, e);
+                p.linear_b[y << 8 | c] = p.lab->linear(std::clamp(yy + e[2], 0.0, 1.0));
+            }
+    }
     return s;
 }
 
@@ -328,33 +363,43 @@ frame_figures stats_meter::measure(const png_picture& in, const png_picture& out
 frame_figures stats_meter::measure(const y4m_header& hd, const uint8_t* in, const uint8_t* out,
                                    const parallel_run& run) {
     const int mid = 1 << (hd.bits - 1);
-    const bool wide = hd.bits > 8;
+    const bool wide = hd.bits > 8, table = !p_->linear_r.empty();
     const size_t plane = hd.plane_bytes();
-    const impl& p = *p_;
-    auto decode = [&](const uint8_t* f, size_t i, double* v) {
-        const double y = (sample(f, i, wide) - p.y_offset) * p.y_scale;
-        const double cb = (sample(f + plane, i, wide) - mid) * p.c_scale;
-        const double cr = (sample(f + 2 * plane, i, wide) - mid) * p.c_scale;
+    impl& p = *p_;
+    auto lab_of = [&](const uint8_t* f, size_t i) {
+        const int y = sample(f, i, wide), cb = sample(f + plane, i, wide),
+                  cr = sample(f + 2 * plane, i, wide);
+        const double yy = (y - p.y_offset) * p.y_scale;
         double e[3];
-        chroma_to_rgb_offsets(cb, cr, p.m, e);
-        for (int c = 0; c < 3; ++c) v[c] = std::clamp(y + e[c], 0.0, 1.0);
+        chroma_to_rgb_offsets((cb - mid) * p.c_scale, (cr - mid) * p.c_scale, p.m, e);
+        const float g = p.lab->linear(std::clamp(yy + e[1], 0.0, 1.0));
+        if (table) return p.lab->of_linear(p.linear_r[y << 8 | cr], g, p.linear_b[y << 8 | cb]);
+        return p.lab->of_linear(p.lab->linear(std::clamp(yy + e[0], 0.0, 1.0)), g,
+                               p.lab->linear(std::clamp(yy + e[2], 0.0, 1.0)));
     };
-    return p_->measure_frame<double>(
-        hd.width, hd.height, hd.bits, 3, run, [&](size_t i, partial& part, double* a, double* b) {
+    const int w = hd.width, h = hd.height;
+    p.de.assign(static_cast<size_t>(w) * h, 0.f);
+    const int slices = (h + slice_rows - 1) / slice_rows;
+    std::vector<partial> parts(static_cast<size_t>(slices));
+    each_slice(run, slices, [&](int k) {
+        partial& part = parts[static_cast<size_t>(k)];
+        const size_t i1 = static_cast<size_t>(std::min(h, (k + 1) * slice_rows)) * w;
+        for (size_t i = static_cast<size_t>(k) * slice_rows * w; i < i1; ++i) {
             const int dy = sample(out, i, wide) - sample(in, i, wide);
             const int dcb = sample(out + plane, i, wide) - sample(in + plane, i, wide);
             const int dcr = sample(out + 2 * plane, i, wide) - sample(in + 2 * plane, i, wide);
-            if (dy == 0 && dcb == 0 && dcr == 0) return false;
+            if (dy == 0 && dcb == 0 && dcr == 0) continue;  // CIEDE2000 0
             add_chroma(part, dcb, dcr);
-            decode(in, i, a);
-            decode(out, i, b);
-            return true;
-        });
+            const double e = ciede2000(lab_of(in, i), lab_of(out, i));
+            p.de[i] = static_cast<float>(e);
+            part.de_sum += e;
+        }
+    });
+    return finish(parts, p.de, w, hd.bits, run);
 }
 
 double delta_e_2000(const double* lab1, const double* lab2) {
-    const cmsCIELab a{lab1[0], lab1[1], lab1[2]}, b{lab2[0], lab2[1], lab2[2]};
-    return cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
+    return ciede2000({lab1[0], lab1[1], lab1[2]}, {lab2[0], lab2[1], lab2[2]});
 }
 
 namespace {

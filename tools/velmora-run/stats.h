@@ -1,7 +1,8 @@
 // Figures per frame of how much the filter changed a picture: PSNR and the
 // largest difference of the Cb and Cr planes in the file's own codes, and
 // the mean and 99th percentile of the CIEDE2000 difference per pixel, with
-// CIELAB as Little CMS computes it.
+// CIELAB as Little CMS computes it (for YUV4MPEG2 frames by its own steps
+// here, see colour_difference.h).
 //
 //   PSNR = 10·log10((2^b − 1)² / MSE), "inf" where the planes are equal.
 //   RGB pictures have no chroma codes of their own: they get them by the
@@ -72,7 +73,7 @@ private:
     std::unique_ptr<impl> p_;
 };
 
-// CIEDE2000 between two CIELAB colours (L*, a*, b*), by Little CMS.
+// CIEDE2000 between two CIELAB colours (L*, a*, b*).
 double delta_e_2000(const double* lab1, const double* lab2);
 
 // The CSV: its header line, and one line a frame (each with its newline).
