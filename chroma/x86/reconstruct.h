@@ -157,7 +157,11 @@ inline row_taps bilinear_rows(int r, int rows_of_groups, bool cosited) {
     return cosited ? row_taps{q, next, 2, 2} : row_taps{q, next, 3, 1};
 }
 
-void simd_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited) {
+// 4:2:2: each row of f.edit into f.temp, a chunk of groups at a time;
+// chunk(g, n, c) makes the chroma c of the n groups' pixels from the
+// gathered groups g.
+template <class Chunk>
+inline void recon_rows422(const chroma_frame& f, int r0, int r1, Chunk chunk) {
     const int groups = f.w / 2;
     alignas(32) int16_t g[recon_group_lanes];
     alignas(32) int16_t c[4 * recon_chunk + 2 * W];
@@ -167,11 +171,17 @@ void simd_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited)
         for (int k0 = 0; k0 < groups; k0 += recon_chunk) {
             const int k1 = min_int(k0 + recon_chunk, groups);
             gather_groups(src, groups, k0, k1, g);
-            bilinear_chunk(g, g, 4, 0, cosited, k1 - k0, c);
+            chunk(g, k1 - k0, c);
             put_pixel_chroma(src + 2 * k0, dst + 2 * k0, c, 2 * (k1 - k0));
         }
         if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
     }
+}
+
+void simd_recon_bilinear422(const chroma_frame& f, int r0, int r1, bool cosited) {
+    recon_rows422(f, r0, r1, [cosited](const int16_t* g, int n, int16_t* c) {
+        bilinear_chunk(g, g, 4, 0, cosited, n, c);
+    });
 }
 
 void simd_recon_gather420(const chroma_frame& f, int q0, int q1) {
@@ -216,20 +226,8 @@ void simd_recon_bilinear420(const chroma_frame& f, int r0, int r1, bool h_cosite
 }
 
 void simd_recon_lanczos422(const chroma_frame& f, int r0, int r1, const int16_t* w) {
-    const int groups = f.w / 2;
-    alignas(32) int16_t g[recon_group_lanes];
-    alignas(32) int16_t c[4 * recon_chunk + 2 * W];
-    for (int r = r0; r < r1; ++r) {
-        const PIXEL_YC* src = f.edit + static_cast<ptrdiff_t>(r) * f.stride;
-        PIXEL_YC* dst = f.temp + static_cast<ptrdiff_t>(r) * f.stride;
-        for (int k0 = 0; k0 < groups; k0 += recon_chunk) {
-            const int k1 = min_int(k0 + recon_chunk, groups);
-            gather_groups(src, groups, k0, k1, g);
-            lanczos3_chunk(g, k1 - k0, w, c);
-            put_pixel_chroma(src + 2 * k0, dst + 2 * k0, c, 2 * (k1 - k0));
-        }
-        if (f.w & 1) dst[f.w - 1] = src[f.w - 1];
-    }
+    recon_rows422(f, r0, r1,
+                  [w](const int16_t* g, int n, int16_t* c) { lanczos3_chunk(g, n, w, c); });
 }
 
 void simd_recon_lanczos420_h(const chroma_frame& f, int q0, int q1, const int16_t* w) {
