@@ -27,15 +27,8 @@ ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -f
   -pix_fmt yuv444p -f yuv4mpegpipe "$clip"
 all=$(nproc)
 
-# seconds a command takes
-seconds() {
-  local s e
-  s=$(date +%s.%N)
-  "$@" >/dev/null
-  e=$(date +%s.%N)
-  echo "$e - $s" | bc
-}
-min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+# shellcheck source=bench/timing.sh
+. "$here/bench/timing.sh"
 
 velmora() { "$run" -q -n 2 --mode 420 -t "$1" "$clip" - ; }
 zscale() {

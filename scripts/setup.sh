@@ -7,7 +7,7 @@ need=(cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-i686-posix
       googletest libgtest-dev libbenchmark-dev libpng-dev libzimg-dev
       xvfb xauth libgl1-mesa-dri libglx-mesa0
       libswscale-dev libavutil-dev ffmpeg wine wine32:i386 file pkg-config
-      gnuplot-nox python3 xxhash procps liblcms2-dev
+      gnuplot-nox python3 xxhash procps liblcms2-dev bc
       g++-mingw-w64-x86-64-posix wine64
       melt)
 

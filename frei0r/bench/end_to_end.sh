@@ -26,14 +26,8 @@ export FREI0R_PATH=$plugins
 f0r="frei0r=filter_name=velmora:filter_params=0.25|420|center|replicate|709|result|0.125|0.5"
 raw=(-f rawvideo -pix_fmt rgba -s 1920x1080 -r 25 -i "$work/clip.rgba")
 
-seconds() {
-  local s e
-  s=$(date +%s.%N)
-  "$@" >/dev/null
-  e=$(date +%s.%N)
-  echo "$e - $s" | bc
-}
-min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+# shellcheck source=bench/timing.sh
+. "$here/bench/timing.sh"
 
 vr_y4m() { "$run" -q -n 2 --mode 420 "$work/clip.y4m" /dev/null; }
 ff_y4m() { ffmpeg -nostdin -loglevel error -i "$work/clip.y4m" -vf "$f0r" -pix_fmt yuv444p -f rawvideo -y /dev/null; }
