@@ -90,22 +90,37 @@ void difference_rgb(float y, float dcb, float dcr, rgb_matrix m, float* rgb) {
     rgb_view(y, dcb, dcr, m, rgb);
 }
 
-void difference_rgb8(const uint8_t* o, const uint8_t* s, int gain, rgb_matrix m, uint8_t* out) {
-    auto code = [](double v) {
-        const double c = std::floor(v * 255 + 0.5);
-        return static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
+namespace {
+
+// Codes 0 … max in, codes out; out may be s (s is read first).
+template <class T>
+void difference_of_codes(const T* o, const T* s, int max, int gain, rgb_matrix m, T* out) {
+    auto code = [max](double v) {
+        const double c = std::floor(v * max + 0.5);
+        return static_cast<T>(c < 0 ? 0 : c > max ? max : c);
     };
     if (o[0] == s[0] && o[1] == s[1] && o[2] == s[2]) {
         out[0] = out[1] = out[2] = code(difference_luma);
         return;
     }
-    const double unit = 1.0 / 255;
+    const double unit = 1.0 / max;
     double cb0, cr0, cb1, cr1;
     rgb_to_chroma(o[0] * unit, o[1] * unit, o[2] * unit, m, cb0, cr0);
     rgb_to_chroma(s[0] * unit, s[1] * unit, s[2] * unit, m, cb1, cr1);
     double rgb[3];
     difference_rgb(difference_luma, (cb1 - cb0) * gain, (cr1 - cr0) * gain, m, rgb);
     for (int c = 0; c < 3; ++c) out[c] = code(rgb[c]);
+}
+
+}  // namespace
+
+void difference_rgb8(const uint8_t* o, const uint8_t* s, int gain, rgb_matrix m, uint8_t* out) {
+    difference_of_codes(o, s, 255, gain, m, out);
+}
+
+void difference_rgb_codes(const uint16_t* o, const uint16_t* s, int max, int gain, rgb_matrix m,
+                          uint16_t* out) {
+    difference_of_codes(o, s, max, gain, m, out);
 }
 
 int difference_luma_code(int bits) {

@@ -70,9 +70,12 @@ void difference_rgb(float y, float dcb, float dcr, rgb_matrix m, float* rgb);
 // and the result's: mid grey where the result's codes equal the original's,
 // else difference_rgb of (result's chroma − original's) · gain, each taken
 // from the codes / 255 by the matrix, every channel rounded half up and
-// clamped to 0 … 255. The same arithmetic as velmora-run's PNG view.
+// clamped to 0 … 255. velmora-run's PNG view and the frei0r filter's.
 void difference_rgb8(const uint8_t* original, const uint8_t* result, int gain, rgb_matrix m,
                      uint8_t* out);
+// The same for codes 0 … max (255 or 65535); out may be result.
+void difference_rgb_codes(const uint16_t* original, const uint16_t* result, int max, int gain,
+                          rgb_matrix m, uint16_t* out);
 
 // YCbCr codes at bits (8 … 16): the view's luma code, and s for the code
 // vector (dcb, dcr), gain applied.

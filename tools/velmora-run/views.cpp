@@ -19,22 +19,10 @@ uint16_t to_code(double v, int max) {
 void png_difference(int gain, const png_picture& original, png_picture& shown, rgb_matrix m) {
     const int max = shown.max_value(), ch = shown.channels;
     const size_t pixels = static_cast<size_t>(shown.width) * shown.height;
-    const double unit = 1.0 / max;
     for (size_t i = 0; i < pixels; ++i) {
         uint16_t* s = shown.samples.data() + i * ch;
         if (shown.colour()) {
-            const uint16_t* o = original.samples.data() + i * ch;
-            if (o[0] == s[0] && o[1] == s[1] && o[2] == s[2]) {
-                s[0] = s[1] = s[2] = to_code(difference_luma, max);
-                if (shown.has_alpha()) s[3] = static_cast<uint16_t>(max);
-                continue;
-            }
-            double cb0, cr0, cb1, cr1;
-            rgb_to_chroma(o[0] * unit, o[1] * unit, o[2] * unit, m, cb0, cr0);
-            rgb_to_chroma(s[0] * unit, s[1] * unit, s[2] * unit, m, cb1, cr1);
-            double rgb[3];
-            difference_rgb(difference_luma, (cb1 - cb0) * gain, (cr1 - cr0) * gain, m, rgb);
-            for (int c = 0; c < 3; ++c) s[c] = to_code(rgb[c], max);
+            difference_rgb_codes(original.samples.data() + i * ch, s, max, gain, m, s);
         } else {
             s[0] = to_code(difference_luma, max);
         }
